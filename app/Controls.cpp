@@ -1,0 +1,156 @@
+// The toolkit pieces the windows share: fonts, labels, buttons, bevels, pictures, text fitting.
+#include "app/Controls.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace setup {
+
+namespace {
+
+QFont SansFont(QStringList families) {
+    // Condensed DejaVu comes close to the narrow Windows faces; plain DejaVu is the last resort.
+    families << "Liberation Sans" << "Arial" << "DejaVu Sans Condensed" << "DejaVu Sans";
+    QFont font;
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// A button's caption as drawn: "&" marks the accelerator, "&&" is a literal ampersand.
+QString DrawnCaption(const QString& caption) {
+    QString drawn;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size()) {
+            ++i;
+        }
+        drawn += caption[i];
+    }
+    return drawn;
+}
+
+// Room a push button's bevel and margins take from its width.
+constexpr int kButtonPadding = 12;
+
+} // namespace
+
+QFont DialogFont() { return SansFont({"MS Sans Serif", "Microsoft Sans Serif"}); }
+
+QFont ArialFont() { return SansFont({"Arial"}); }
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& box, bool wrap) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(box);
+    label->setWordWrap(wrap);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& box) {
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(box);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QFrame* MakeSeparator(QWidget* parent, const QRect& box) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(box);
+    return line;
+}
+
+QFrame* MakeFrame(QWidget* parent, const QRect& box) {
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Sunken);
+    frame->setLineWidth(1);
+    frame->setGeometry(box);
+    return frame;
+}
+
+TPicture::TPicture(QWidget* parent, const QString& resource, const QRect& box)
+    : QWidget(parent), resource_(resource), renderer_(new QSvgRenderer(resource, this)) {
+    setGeometry(box);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+bool TPicture::IsValid() const { return renderer_->isValid(); }
+
+void TPicture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer_->render(&painter, QRectF(rect()));
+}
+
+TDialogForm::TDialogForm(QWidget* parent) : QDialog(parent) {}
+
+void TDialogForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // No cancel button: Escape closes nothing.
+        event->accept();
+        return;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        // No default button: Enter presses only the button that has the focus.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button != nullptr && button->isVisible() && button->isEnabled()) {
+            button->click();
+        }
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+bool TextFits(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty()) {
+            return true;
+        }
+        if (label->wordWrap()) {
+            return label->heightForWidth(label->width()) <= label->height();
+        }
+        const QFontMetrics metrics(label->font());
+        return metrics.horizontalAdvance(label->text()) <= label->contentsRect().width();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        const QFontMetrics metrics(button->font());
+        return metrics.horizontalAdvance(DrawnCaption(button->text())) + kButtonPadding <=
+               button->width();
+    }
+    return true;
+}
+
+QList<QWidget*> FitTexts(QWidget* root) {
+    static constexpr int kStretches[] = {95, 90, 87, 84, 81, 78, 75};
+    QList<QWidget*> unfit;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (TextFits(widget)) {
+            continue;
+        }
+        QFont font = widget->font();
+        for (const int stretch : kStretches) {
+            font.setStretch(stretch);
+            widget->setFont(font);
+            if (TextFits(widget)) {
+                break;
+            }
+        }
+        if (!TextFits(widget)) {
+            unfit.append(widget);
+        }
+    }
+    return unfit;
+}
+
+} // namespace setup

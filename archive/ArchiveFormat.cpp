@@ -1,0 +1,149 @@
+// The setup archive's byte layout: reading the structure without decoding data.
+#include "ArchiveFormat.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/WinPath.h"
+
+namespace setup {
+
+std::optional<DataMethod> MethodOfTag(const unsigned char tag[4]) {
+    const auto* text = reinterpret_cast<const char*>(tag);
+    const std::string_view name(text, strnlen(text, 4));
+    if (name == "ECS") {
+        return DataMethod::Lzrw1KH;
+    }
+    if (name == "EC2") {
+        return DataMethod::Deflate;
+    }
+    return std::nullopt;
+}
+
+DataMethod ReadMethodTag(Stream& source) {
+    unsigned char tag[4];
+    source.ReadBuffer(tag, 4);
+    if (const auto method = MethodOfTag(tag)) {
+        return *method;
+    }
+    throw Exception("Invalid archive type");
+}
+
+bool IsVolumeChange(std::string_view name) {
+    return name.substr(0, kVolumeChangePrefix.size()) == kVolumeChangePrefix;
+}
+
+std::string VolumeNumberText(std::string_view name) {
+    return name.size() > 9 ? std::string(name.substr(9, 3)) : std::string();
+}
+
+std::string DiskText(std::string_view name) {
+    std::string text = VolumeNumberText(name);
+    text.erase(0, text.find_first_not_of('0') == std::string::npos ? text.size()
+                                                                   : text.find_first_not_of('0'));
+    return text;
+}
+
+std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName) {
+    return ChangeFileExt(currentVolume, "." + VolumeNumberText(recordName));
+}
+
+ArchiveHeader ReadArchiveHeader(Stream& source) {
+    ArchiveHeader header;
+    const std::int32_t n = source.ReadInt32();
+    if (n > 0) {
+        // Read in pieces so that a hostile length costs no more memory than the volume holds.
+        constexpr std::int32_t kPiece = 64 * 1024;
+        for (std::int32_t done = 0; done < n; done += kPiece) {
+            const auto take = std::min(kPiece, n - done);
+            const auto at = header.title.size();
+            header.title.resize(at + static_cast<std::size_t>(take));
+            source.ReadBuffer(header.title.data() + at, take);
+        }
+    }
+    header.totalSize = source.ReadInt32();
+    header.reserved = source.ReadInt32();
+    return header;
+}
+
+RecordHead ReadRecordHead(Stream& source) {
+    RecordHead head;
+    head.nameLength = source.ReadInt32();
+    if (head.nameLength == 0) {
+        head.kind = RecordKind::End;
+        return head;
+    }
+    if (head.nameLength < 0) {
+        head.kind = RecordKind::Filler;
+        return head;
+    }
+    // A name longer than the rest of the volume is a short read; check before allocating.
+    if (head.nameLength > source.Size() - source.Position()) {
+        throw EReadError();
+    }
+    head.name.resize(static_cast<std::size_t>(head.nameLength));
+    source.ReadBuffer(head.name.data(), head.nameLength);
+    if (IsVolumeChange(head.name)) {
+        head.kind = RecordKind::VolumeChange;
+        return head;
+    }
+    head.kind = head.name == kFileListName ? RecordKind::FileList : RecordKind::File;
+    head.date = source.ReadInt32();
+    return head;
+}
+
+std::string DamagedEntryMessage(std::int32_t length) {
+    return "Damaged archive: deflate entry of " + std::to_string(length) +
+           " bytes (at most " + std::to_string(kDeflateEntryMax) + " allowed)";
+}
+
+std::string DamagedChunkMessage(std::int32_t length) {
+    return "Damaged archive: LZRW1-KH chunk of " + std::to_string(length) +
+           " bytes (1 to " + std::to_string(kLzrwChunkMax) + " allowed)";
+}
+
+BlockSummary SkipDataBlock(Stream& source) {
+    BlockSummary summary;
+    summary.method = ReadMethodTag(source);
+    if (summary.method == DataMethod::Deflate) {
+        for (;;) {
+            const std::int32_t n = source.ReadInt32();
+            if (n == 0) {
+                break;
+            }
+            if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
+                throw Exception(DamagedEntryMessage(n));
+            }
+            const std::int32_t size = n < 0 ? -n : n;
+            source.Seek(size, SeekOrigin::Current);
+            summary.packedBytes += size;
+            if (n < 0) {
+                summary.storedBytes += size;
+            }
+            ++summary.pieces;
+        }
+        // Moving past the end raises nothing by itself; a block cut off inside an entry is
+        // still a short volume.
+        if (source.Position() > source.Size()) {
+            throw EReadError();
+        }
+        return summary;
+    }
+    std::int32_t remaining = source.ReadInt32();
+    std::vector<unsigned char> chunk;
+    while (remaining > 0) {
+        const std::int32_t m = source.ReadInt32();
+        if (m < 1 || m > kLzrwChunkMax) {
+            throw Exception(DamagedChunkMessage(m));
+        }
+        chunk.resize(static_cast<std::size_t>(m));
+        source.ReadBuffer(chunk.data(), m);
+        summary.packedBytes += m;
+        ++summary.pieces;
+        remaining -= m + 4;
+    }
+    return summary;
+}
+
+} // namespace setup

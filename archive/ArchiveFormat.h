@@ -1,0 +1,86 @@
+// The setup archive's byte layout: header, records, data-block tags, volume names.
+//
+// Header (first volume only)       Records (repeated)              Data block
+// Off  Size  Field                 Size  Field                     Size  Field
+// 0    4     text length N         4     name length L             4     tag "ECS\0" | "EC2\0"
+// 4    N     text (CP1252)         L     name (CP1252)   L > 0     ...   method part
+// 4+N  4     total size            4     date (DOS)      file/list
+// 8+N  4     reserved              ...   data block      file/list
+// L = 0 ends the archive, L < 0 is a 4-byte filler, "NEXT:DISKnnn" moves to volume nnn.
+// All integers are 32-bit little-endian signed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/DosDate.h"
+#include "platform/FileStream.h"
+
+namespace setup {
+
+enum class DataMethod { Lzrw1KH, Deflate };
+
+inline constexpr std::string_view kVolumeChangePrefix = "NEXT:DISK";
+inline constexpr std::string_view kFileListName = "FILE:LIST";
+inline constexpr char kTagLzrw[4] = {'E', 'C', 'S', '\0'};
+inline constexpr char kTagDeflate[4] = {'E', 'C', '2', '\0'};
+
+// Largest chunk of an EC2 entry, compressed or stored, and its largest decoded size.
+inline constexpr std::int32_t kDeflateEntryMax = 16384;
+// Largest ECS chunk, and largest expansion of one.
+inline constexpr std::int32_t kLzrwChunkMax = 32783;
+
+// The method named by four tag bytes: the text up to the first zero byte among them.
+std::optional<DataMethod> MethodOfTag(const unsigned char tag[4]);
+// Reads a tag; raises Exception "Invalid archive type" for anything but the two.
+DataMethod ReadMethodTag(Stream& source);
+
+// Whether a record name is a volume change (its first nine characters).
+bool IsVolumeChange(std::string_view name);
+// Characters 10 to 12 of a volume-change name (fewer when the name is shorter).
+std::string VolumeNumberText(std::string_view name);
+// The disk text of the prompt: the volume number without its leading zeros.
+std::string DiskText(std::string_view name);
+// The next volume's file name: the current name with its extension replaced by "." + number.
+std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName);
+
+struct ArchiveHeader {
+    std::string title; // as stored (CP1252)
+    std::int32_t totalSize = 0;
+    std::int32_t reserved = 0;
+};
+
+// Reads the header; a short read raises EReadError.
+ArchiveHeader ReadArchiveHeader(Stream& source);
+
+enum class RecordKind { End, Filler, VolumeChange, FileList, File };
+
+struct RecordHead {
+    RecordKind kind = RecordKind::End;
+    std::int32_t nameLength = 0;
+    std::string name;      // as stored (CP1252); empty for End and Filler
+    DosDateTime date = 0;  // File and FileList only
+};
+
+// Reads one record up to its data block: length, name and, for a file or file list, the date.
+RecordHead ReadRecordHead(Stream& source);
+
+// What reading past one data block found.
+struct BlockSummary {
+    DataMethod method = DataMethod::Deflate;
+    std::int64_t packedBytes = 0; // bytes of entries or chunks, length words excluded
+    std::int64_t storedBytes = 0; // EC2: bytes of stored entries (their decoded size)
+    std::int32_t pieces = 0;      // entries (end entry excluded) or chunks
+};
+
+// Reads past a data block without decoding it: EC2 entries by position, ECS chunks one by one.
+// Lengths outside the format's limits raise Exception (damaged data); short reads EReadError.
+BlockSummary SkipDataBlock(Stream& source);
+
+// Raised for lengths no valid archive holds.
+std::string DamagedEntryMessage(std::int32_t length);
+std::string DamagedChunkMessage(std::int32_t length);
+
+} // namespace setup

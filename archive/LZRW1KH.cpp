@@ -1,0 +1,191 @@
+// LZRW1-KH decompressor: a fast path for the bulk of a chunk, a checked path near its ends.
+#include "archive/LZRW1KH.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace setup {
+namespace {
+
+// Control bits per control word; an item is at most 4 bytes (a run).
+constexpr int kItemsPerGroup = 16;
+constexpr std::size_t kMaxItemSize = 4;
+// The fast path copies literals 16 at a time, so it may read up to 16 bytes past its last item.
+constexpr std::size_t kLiteralBlock = 16;
+// Input the fast path needs in front of a group's first item: every item of the group and the
+// over-read of a literal block are then inside the chunk without further tests.
+constexpr std::size_t kFastInputMargin = kItemsPerGroup * kMaxItemSize + kLiteralBlock;
+// Back-references are copied in fixed blocks that write up to 32 bytes past the current end
+// (an 18-byte copy as two 16-byte blocks); the fast path keeps this much room in the output.
+constexpr std::size_t kFastOutputMargin = 32;
+
+inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
+inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+
+struct Cursor {
+    std::size_t pos;  // read position in the chunk
+    std::size_t out;  // write position in the output
+    unsigned control; // control word, the next item's bit at bit 15
+    int bitsLeft;     // control bits not yet used
+};
+
+// Decodes the rest of a compressed chunk with every item tested against both buffer ends.
+int DecodeChecked(const std::uint8_t* input, std::size_t size, std::uint8_t* output,
+                  std::size_t capacity, Cursor c) {
+    while (c.pos < size) {
+        if (c.bitsLeft == 0) {
+            // The decoder reads the item after a control word without testing the position
+            // again, so a valid chunk always has an item there: a chunk that ends inside a
+            // control word or right after one is cut off.
+            if (size - c.pos < 3) {
+                return kLzrwInvalidChunk;
+            }
+            c.control = unsigned(input[c.pos]) << 8 | input[c.pos + 1];
+            c.pos += 2;
+            c.bitsLeft = kItemsPerGroup;
+        }
+        if ((c.control & 0x8000) == 0) {
+            if (c.out == capacity) {
+                return kLzrwInvalidChunk;
+            }
+            output[c.out++] = input[c.pos++];
+        } else {
+            if (size - c.pos < 2) {
+                return kLzrwInvalidChunk;
+            }
+            const unsigned b1 = input[c.pos + 1];
+            const std::size_t distance = std::size_t(input[c.pos]) << 4 | b1 >> 4;
+            if (distance == 0) {
+                if (size - c.pos < 4) {
+                    return kLzrwInvalidChunk;
+                }
+                const std::size_t count = (b1 << 8 | input[c.pos + 2]) + 16;
+                if (count > capacity - c.out) {
+                    return kLzrwInvalidChunk;
+                }
+                std::memset(output + c.out, input[c.pos + 3], count);
+                c.pos += 4;
+                c.out += count;
+            } else {
+                const std::size_t length = (b1 & 0x0F) + 3;
+                if (distance > c.out || length > capacity - c.out) {
+                    return kLzrwInvalidChunk;
+                }
+                for (std::size_t k = 0; k < length; ++k) {
+                    output[c.out + k] = output[c.out - distance + k];
+                }
+                c.pos += 2;
+                c.out += length;
+            }
+        }
+        c.control = (c.control << 1) & 0xFFFF;
+        --c.bitsLeft;
+    }
+    return int(c.out);
+}
+
+} // namespace
+
+int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint16_t InputSize,
+                      std::size_t OutputCapacity) {
+    if (InputSize == 0) {
+        return kLzrwInvalidChunk;
+    }
+    const std::size_t size = InputSize;
+    if (Input[0] == kLzrwStoredFlag) {
+        const std::size_t count = size - 1;
+        if (count > OutputCapacity) {
+            return kLzrwInvalidChunk;
+        }
+        if (count > 0) {
+            std::memcpy(Output, Input + 1, count);
+        }
+        return int(count);
+    }
+    // A flag and a control word alone expand to nothing. Chunks of one or two bytes hold only
+    // part of a control word that no item would use; they expand to nothing as well, and the
+    // missing bytes are not read.
+    if (size <= 3) {
+        return 0;
+    }
+
+    Cursor c{3, 0, unsigned(Input[1]) << 8 | Input[2], kItemsPerGroup};
+    const std::uint8_t* in = Input;
+    std::uint8_t* const outBase = Output;
+    const std::size_t capacity = OutputCapacity;
+
+    // Fast path: whole groups far from the chunk's end. At the top of the loop the group's
+    // control word is loaded and c.pos is at its first item.
+    while (size - c.pos >= kFastInputMargin) {
+        unsigned control = c.control;
+        int bitsLeft = kItemsPerGroup;
+        std::size_t pos = c.pos;
+        std::size_t out = c.out;
+        while (bitsLeft > 0) {
+            if (capacity - out < kFastOutputMargin) {
+                // Near the output's end: the checked path takes over mid-group.
+                return DecodeChecked(in, size, outBase, capacity, Cursor{pos, out, control, bitsLeft});
+            }
+            std::uint8_t* dst = outBase + out;
+            if ((control & 0x8000) == 0) {
+                // A row of literals, copied as one block: the bits are zero from the top down.
+                const int literals =
+                    std::min(std::countl_zero(static_cast<std::uint16_t>(control)), bitsLeft);
+                Copy16(dst, in + pos);
+                pos += std::size_t(literals);
+                out += std::size_t(literals);
+                control = (control << literals) & 0xFFFF;
+                bitsLeft -= literals;
+                continue;
+            }
+            const unsigned b1 = in[pos + 1];
+            const std::size_t distance = std::size_t(in[pos]) << 4 | b1 >> 4;
+            if (distance == 0) {
+                const std::size_t count = (b1 << 8 | in[pos + 2]) + 16;
+                if (count > capacity - out) {
+                    return kLzrwInvalidChunk;
+                }
+                std::memset(dst, in[pos + 3], count);
+                pos += 4;
+                out += count;
+            } else {
+                if (distance > out) {
+                    return kLzrwInvalidChunk;
+                }
+                const std::size_t length = (b1 & 0x0F) + 3;
+                const std::uint8_t* src = dst - distance;
+                // Each block reads only bytes that are already final: with distance >= block
+                // size a block's source ends before its destination begins.
+                if (distance >= 16) {
+                    Copy16(dst, src);
+                    Copy16(dst + 16, src + 16);
+                } else if (distance >= 8) {
+                    Copy8(dst, src);
+                    Copy8(dst + 8, src + 8);
+                    Copy8(dst + 16, src + 16);
+                } else if (distance == 1) {
+                    std::memset(dst, src[0], 18);
+                } else {
+                    for (std::size_t k = 0; k < length; ++k) {
+                        dst[k] = src[k];
+                    }
+                }
+                pos += 2;
+                out += length;
+            }
+            control = (control << 1) & 0xFFFF;
+            --bitsLeft;
+        }
+        c.pos = pos;
+        c.out = out;
+        // The group took at most 64 of the margin's 80 bytes, so the next control word and an
+        // item after it are inside the chunk.
+        c.control = unsigned(in[pos]) << 8 | in[pos + 1];
+        c.pos += 2;
+        c.bitsLeft = kItemsPerGroup;
+    }
+    return DecodeChecked(in, size, outBase, capacity, c);
+}
+
+} // namespace setup

@@ -1,0 +1,128 @@
+// The restore engine TBackupFile: its published properties, events, run state, error report,
+// progress step, data-block decoding and the restore run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/ArchiveFormat.h"
+#include "platform/FileStream.h"
+
+namespace setup {
+
+enum TBackupMode { bmAll, bmIncremental };
+enum TRestoreMode { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
+enum TCompressionLevel { clFastest, clNone, clDefault, clMax };
+
+using TPercentage = std::uint8_t;
+
+class TBackupFile;
+
+using TProgressEvent = std::function<void(TBackupFile* Sender, const std::string& Filename,
+                                          TPercentage Percent, bool& Continue)>;
+using TNeedDiskEvent = std::function<void(TBackupFile* Sender, std::uint16_t DiskID,
+                                          bool& Continue)>;
+using TRestoreFileEvent = std::function<void(TBackupFile* Sender, std::string& Filename,
+                                             std::int32_t FA, bool& DoRestore)>;
+using TBackupErrorEvent = std::function<void(TBackupFile* Sender, const int Error,
+                                             const std::string& ErrString)>;
+
+// What the engine needs of the window toolkit. The wizard and the command-line tool install
+// their own; the defaults are harmless without a window (nothing processed, the error written
+// to standard error, the disk prompt answered with Cancel).
+struct RestoreUi {
+    // Lets the toolkit process pending window messages.
+    std::function<void()> ProcessMessages;
+    // Modal error box with one OK button.
+    std::function<void(const std::string& message)> ShowError;
+    // Modal information box with OK and Cancel; true when OK closed it.
+    std::function<bool(const std::string& text)> AskOkCancel;
+
+    static RestoreUi Defaults();
+};
+
+// The fixed message of an error code; empty for codes outside 1..7.
+std::string BackupErrorMessage(int code);
+
+// The disk prompt's text, with the disk text in place of %s.
+std::string DiskPromptText(std::string_view diskText);
+
+class TBackupFile {
+public:
+    TBackupFile() = default;
+    virtual ~TBackupFile() = default;
+
+    // --- Published properties, in declaration order ---
+    // 1: always "3.00"; assigning is accepted and ignored.
+    std::string Version() const { return "3.00"; }
+    void SetVersion(const std::string&) {}
+    // 2
+    std::string BackupTitle;
+    // 3: changing to bmIncremental also sets SetArchiveFlag.
+    TBackupMode BackupMode() const { return FBackupMode; }
+    void SetBackupMode(TBackupMode value);
+    // 4
+    TCompressionLevel CompressionLevel = clFastest;
+    // 5
+    TRestoreMode RestoreMode = rmAll;
+    // 6
+    std::int32_t MaxSize = 0;
+    // 7
+    bool SetArchiveFlag = false;
+    // 8-11
+    TProgressEvent OnProgress;
+    TNeedDiskEvent OnNeedDisk;
+    TRestoreFileEvent OnRestoreFile;
+    TBackupErrorEvent OnError;
+    // 12
+    bool RestoreFullPath = false;
+    // 13
+    bool SaveFileID = false;
+
+    // The host's window services.
+    RestoreUi Ui = RestoreUi::Defaults();
+
+    // Restores the archive whose first volume is ArchiveName (a Windows path) into DestDir
+    // (a Windows path; empty puts every file back at its stored path). True when the end
+    // record was reached with no error and no cancel. Structural failures raise.
+    bool Restore(std::string ArchiveName, std::string DestDir);
+
+    // Decodes (Restoring) or reads past one data block standing at Source's position.
+    void DecodeFileData(Stream& Source, Stream* Target, bool Restoring);
+
+    // --- Run state (read-only views for hosts and tests) ---
+    std::int32_t TotalSize() const { return FTotalSize; }
+    std::int32_t DoneSize() const { return FDoneSize; }
+    const std::string& FileName() const { return FFileName; }
+    bool ContinueFlag() const { return FContinue; }
+    int ErrorCode() const { return FErrorCode; }
+
+protected:
+    void DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring);
+    void DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring);
+    // Reports an error code through OnError or the error box.
+    void ReportError(int Error);
+    // Counts bytes written and raises OnProgress.
+    void Progress(std::int64_t bytesWritten);
+    // The percentage of FDoneSize in FTotalSize, within 0..100 (100 when the total is 0).
+    TPercentage Percent() const;
+
+    std::int32_t FTotalSize = 0;
+    std::int32_t FDoneSize = 0;
+    std::string FFileName;
+    bool FContinue = false;
+    int FErrorCode = 0;
+
+private:
+    void RestoreFile(Stream& source, const RecordHead& head, std::string_view destDir,
+                     bool& doRestore, DosDateTime& date);
+    void ChangeVolume(std::unique_ptr<FileStream>& source, std::string& volumeName,
+                      const std::string& recordName, bool doRestore, DosDateTime date);
+
+    TBackupMode FBackupMode = bmAll;
+};
+
+} // namespace setup

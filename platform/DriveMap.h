@@ -1,0 +1,50 @@
+// The drive map: Windows drive letters onto host directories, as an emulator's drive table.
+// Every Windows path the program handles reaches the host file system through here.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+class DriveMap {
+public:
+    DriveMap() = default;
+
+    // C: is the user's home directory, Z: is "/".
+    static DriveMap Default();
+
+    // Maps `letter` (either case) to the host directory `hostRoot` (absolute, no trailing '/').
+    void Map(char letter, std::string hostRoot);
+    void Unmap(char letter);
+    bool HasDrive(char letter) const;
+    // Mapped letters, upper case, in alphabetical order.
+    std::vector<char> Letters() const;
+    // Host root of a mapped drive; empty when unmapped.
+    std::string HostRoot(char letter) const;
+
+    // Windows path -> host path. Both '\' and '/' separate, repeated separators collapse, "."
+    // is dropped and ".." never climbs above the drive root. A path without a drive is taken
+    // against the current drive (leading separator) or the working directory. nullopt when the
+    // drive is not mapped or the path is empty.
+    std::optional<std::string> ToHost(std::string_view winPath) const;
+
+    // Host path -> Windows path, through the drive whose root is the longest prefix of the
+    // absolute, normalised host path. nullopt when no drive covers it.
+    std::optional<std::string> ToWindows(std::string_view hostPath) const;
+
+    // The current drive: the drive of the host working directory, else 'C'.
+    char CurrentDrive() const;
+
+private:
+    std::map<char, std::string> roots_;
+};
+
+// The map that the file functions and streams use. Tests install their own.
+const DriveMap& CurrentDriveMap();
+void SetCurrentDriveMap(DriveMap map);
+
+} // namespace setup

@@ -1,0 +1,60 @@
+// The exception classes of the system, each carrying one of its fixed messages.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace setup {
+
+// Base of every exception the system raises; what() is the message shown to the user.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// A stream delivered fewer bytes than asked for.
+class EReadError : public Exception {
+public:
+    EReadError() : Exception("Stream read error") {}
+    using Exception::Exception;
+};
+
+// A stream took fewer bytes than it was given.
+class EWriteError : public Exception {
+public:
+    EWriteError() : Exception("Stream write error") {}
+    using Exception::Exception;
+};
+
+// A file could not be opened or created.
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Directory creation, conversion and other runtime failures of file functions.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A text that should be a number is not one.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The registry could not deliver a value in the form asked for.
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An object was assigned from one of an unrelated class.
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception("Invalid class typecast") {}
+};
+
+} // namespace setup

@@ -1,0 +1,182 @@
+// TPBShellLink: name completion, shell folder placement, hot key and window state, writing.
+#include "ShellLnk.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/Cp1252.h"
+#include "platform/Registry.h"
+#include "platform/WinPath.h"
+#include "shell/ShellLinkObject.h"
+
+namespace setup {
+
+namespace {
+
+constexpr const char* kFolderValueNames[] = {
+    nullptr,    "Desktop", "Favorites",  "Fonts",   "Personal",  "Programs",
+    "Recent",   "SendTo",  "Start Menu", "Startup", "Templates",
+};
+
+// Bytes of a link text: the text in CP1252 ('?' where it has no byte), ending at an embedded
+// zero byte, cut to 255 bytes (the copy holds 256 with its terminator).
+constexpr std::size_t kMaxTextBytes = 255;
+std::string AnsiCopy(const std::string& text) {
+    std::string ansi = Utf8ToCp1252Lossy(text);
+    ansi.resize(std::min({ansi.size(), ansi.find('\0'), kMaxTextBytes}));
+    return ansi;
+}
+
+// The name for Save: its ANSI copy converted to UTF-16 into a buffer of MAX_PATH units, as
+// MultiByteToWideChar would (each CP1252 byte is one unit, so 255 bytes always fit).
+constexpr std::size_t kMaxPath = 260;
+std::array<char16_t, kMaxPath> WideName(const std::string& name) {
+    std::array<char16_t, kMaxPath> wide{};
+    const std::u16string units = Utf8ToUtf16(Cp1252ToUtf8(AnsiCopy(name)));
+    std::copy_n(units.begin(), std::min(units.size(), kMaxPath - 1), wide.begin());
+    return wide;
+}
+
+// The folder path of the Shell Folders value of `folder`; empty when the key or the value is
+// missing. Read anew each time; the key is never created and is closed on every way out.
+std::string ShellFolderPath(TShellFolder folder) {
+    const char* valueName = ShellFolderValueName(folder);
+    if (!valueName) {
+        return std::string();
+    }
+    TRegistry registry;
+    registry.Access = KEY_ALL_ACCESS;
+    if (!registry.OpenKey(kShellFoldersKey, false)) {
+        return std::string();
+    }
+    return registry.ReadString(valueName);
+}
+
+// Enters COM for one write and leaves it on every way out.
+class ComScope {
+public:
+    explicit ComScope(ShellLinkFactory& com) : com_(com) { com_.Initialize(); }
+    ~ComScope() { com_.Uninitialize(); }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    ShellLinkFactory& com_;
+};
+
+} // namespace
+
+const char* ShellFolderValueName(TShellFolder folder) {
+    return folder < std::size(kFolderValueNames) ? kFolderValueNames[folder] : nullptr;
+}
+
+TPBShellLink::TPBShellLink(TComponent* owner)
+    : TComponent(owner), FFileIcon(std::make_unique<TFileIcon>()), FShellFolder(sfNone) {}
+
+TPBShellLink::~TPBShellLink() = default;
+
+TShortCut TPBShellLink::HotKey() const {
+    const unsigned modifiers = FHotKey >> 8;
+    TShortCut shortCut = FHotKey & 0xFF;
+    shortCut |= (modifiers & 0x01) ? 0x2000 : 0; // HOTKEYF_SHIFT
+    shortCut |= (modifiers & 0x02) ? 0x4000 : 0; // HOTKEYF_CONTROL
+    shortCut |= (modifiers & 0x04) ? 0x8000 : 0; // HOTKEYF_ALT
+    return shortCut;
+}
+
+void TPBShellLink::SetHotKey(TShortCut value) {
+    const unsigned key = value & 0x1FFF;
+    unsigned modifiers = 0;
+    modifiers += (value & 0x2000) ? 1 : 0;
+    modifiers += (value & 0x4000) ? 2 : 0;
+    modifiers += (value & 0x8000) ? 4 : 0;
+    FHotKey = static_cast<std::uint16_t>((key & 0xFF) + 256 * ((key >> 8) + modifiers));
+}
+
+void TPBShellLink::SetFileName(const std::string& value) {
+    if (value == FFileName) {
+        return;
+    }
+    std::string name = value;
+    if (FShellFolder != sfNone) {
+        name = ShellFolderPath(FShellFolder) + "\\" + ExtractFileName(name);
+    }
+    if (UpperCase(ExtractFileExt(name)) != ".LNK") {
+        name += ".lnk";
+    }
+    if (UpperCase(ExtractFileName(name)) == ".LNK") {
+        name.clear(); // nothing but the extension: no name at all
+    }
+    FFileName = name;
+}
+
+// A show command that no assignment stored (the initial 0) reads as wsNormal: readers of
+// shortcut files treat every value but 3 and 7 as a normal window too.
+TWindowState TPBShellLink::WindowState() const {
+    switch (FShowCmd) {
+    case SW_SHOWMINNOACTIVE:
+        return wsMinimized;
+    case SW_SHOWMAXIMIZED:
+        return wsMaximized;
+    default:
+        return wsNormal;
+    }
+}
+
+void TPBShellLink::SetWindowState(TWindowState value) {
+    switch (value) {
+    case wsMinimized:
+        FShowCmd = SW_SHOWMINNOACTIVE;
+        break;
+    case wsMaximized:
+        FShowCmd = SW_SHOWMAXIMIZED;
+        break;
+    default:
+        FShowCmd = SW_SHOWNORMAL;
+        break;
+    }
+}
+
+void TPBShellLink::SetShellFolder(TShellFolder value) {
+    if (value == FShellFolder) {
+        return;
+    }
+    FShellFolder = value;
+    if (value != sfNone) {
+        FFileName = ShellFolderPath(value) + "\\" + ExtractFileName(FFileName);
+    }
+}
+
+void TPBShellLink::SaveLink() {
+    SaveLinkAs(FFileName);
+}
+
+void TPBShellLink::SaveLinkAs(const std::string& linkName) {
+    ShellLinkFactory& com = CurrentShellLinkFactory();
+    // Declaration order is release order in reverse: the persist facet goes first, then the
+    // link object, then COM is left.
+    const ComScope scope(com);
+    const std::unique_ptr<IShellLinkObject> link = com.CreateShellLink();
+    if (!link) {
+        throw EPBShellLink("\"CoCreateInstance\" failed.");
+    }
+    const std::unique_ptr<IPersistFileObject> persist = link->QueryPersistFile();
+    if (!persist) {
+        throw EPBShellLink("\"PersistFile QueryInterface\" failed.");
+    }
+    // The results are not looked at: a value the shell refuses does not stop the write.
+    link->SetDescription(AnsiCopy(FDescription).c_str());
+    link->SetPath(AnsiCopy(FTarget).c_str());
+    link->SetWorkingDirectory(AnsiCopy(FWorkingDir).c_str());
+    link->SetArguments(AnsiCopy(FArguments).c_str());
+    link->SetShowCmd(FShowCmd);
+    link->SetHotkey(FHotKey);
+    link->SetIconLocation(AnsiCopy(FFileIcon->FileName()).c_str(), FFileIcon->IconIndex());
+
+    const std::array<char16_t, kMaxPath> name = WideName(linkName);
+    if (!persist->Save(name.data(), true)) {
+        throw EPBShellLink("Write error.");
+    }
+}
+
+} // namespace setup

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Setup and runs the whole suite: the full build (wizard included) and a second build of
+# the core under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== full build"
+cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build
+(cd build && ctest -j"$jobs")
+
+echo "== core under ASan + UBSan"
+cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+  -DSETUP_BUILD_APP=OFF -DSETUP_SANITIZE=ON -DSETUP_BENCH=OFF >/dev/null
+ninja -C build-asan
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs")
