@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 
 namespace setup {
@@ -65,6 +66,21 @@ QFrame* MakeSeparator(QWidget* parent, const QRect& box) {
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(box);
     return line;
+}
+
+QIcon SvgIcon(const QString& resource, const QSize& size) {
+    QSvgRenderer renderer(resource);
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap(size * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QFrame* MakeFrame(QWidget* parent, const QRect& box) {

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -28,6 +29,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& box, bool w
 QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& box);
 // A sunken horizontal line two pixels high.
 QFrame* MakeSeparator(QWidget* parent, const QRect& box);
+// An icon drawn from an SVG resource at `size` and at twice that for high-density screens.
+QIcon SvgIcon(const QString& resource, const QSize& size);
 // A sunken frame around a picture.
 QFrame* MakeFrame(QWidget* parent, const QRect& box);
 

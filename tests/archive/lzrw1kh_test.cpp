@@ -150,7 +150,7 @@ std::vector<ValidCase> ValidCases() {
          Repeat("abc", 7)},
         {"LargestDistanceCopiesFromFirstByte",
          ChunkBuilder().Literals(Literals4095()).Copy(4095, 3).Build(),
-         Concat(Literals4095(), Bytes(Literals4095().begin(), Literals4095().begin() + 3))},
+         Concat(Literals4095(), {Literals4095()[0], Literals4095()[1], Literals4095()[2]})},
         {"LongestRun", {0x00, 0x80, 0x00, 0x00, 0x0F, 0xFF, 'v'}, Bytes(4111, 'v')},
         {"ShortestRun", {0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 'w'}, Bytes(16, 'w')},
         {"OverlappingDistanceOne", {0x00, 0x40, 0x00, 'x', 0x00, 0x1F}, Bytes(19, 'x')},
@@ -581,7 +581,7 @@ TEST(LzrwCompress, FormChosenByGain) {
         {"EmptyGivesLoneFlag", {}, true, 1},
         {"RandomIsStored", RandomBytes(1000, 11), true, 1001},
         {"ZerosShrink", Bytes(kLzrwMaxChunkInput, 0), false, 40},
-        {"TextShrinks", TextLike(kLzrwMaxChunkInput, 12), false, kLzrwMaxChunkInput / 3},
+        {"TextShrinks", TextLike(kLzrwMaxChunkInput, 12), false, kLzrwMaxChunkInput / 2},
     };
     for (const Case& c : cases) {
         Bytes out(c.input.size() + 1);

@@ -1,0 +1,130 @@
+// The setup wizard TFDiags: its five pages, the moves between them, the destination and the
+// close query.
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <functional>
+#include <string>
+
+#include "app/Controls.h"
+#include "app/MsgBox.h"
+#include "archive/backup.h"
+#include "shell/ShellLnk.h"
+
+namespace setup {
+
+class TDirectoryListBox;
+class TDriveComboBox;
+class TPicture;
+class TURLLabel;
+class TktMultiBevel;
+
+enum class TPage { None, Welcome, Licence, Destination, Installation, Finish };
+
+class TFDiags : public TDialogForm {
+public:
+    explicit TFDiags(QWidget* parent = nullptr);
+    ~TFDiags() override;
+
+    // The About box that "Über..." shows.
+    void SetAboutBox(QDialog* about) { about_ = about; }
+
+    TPage Page() const { return page_; }
+    void SetPage(TPage page);
+    // The panel of a page (nullptr for None).
+    QWidget* PagePanel(TPage page) const;
+
+    // Lets the wizard close without the cancel question.
+    bool Finished = false;
+
+    // Runs `step` with close requests held back: one made meanwhile (the restore lets window
+    // messages through) goes to the close query once the step has returned, however it ended.
+    void HoldingClose(const std::function<void()>& step);
+
+    // The destination: the directory part and the sub-directory joined.
+    std::string GetAppDest() const;
+
+    // --- Event handlers ---
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& CanClose);
+    void btnNextClick();
+    void btnCancelClick();
+    void btnAboutClick();
+    void BitBtn1Click();
+    void Button2Click();
+    void BitBtn2Click();
+    void btnBack2Click();
+    void btnNext2Click();
+    void dcbChange();
+    void dlbChange();
+    void edAppDestNewChange();
+    void Button1Click();
+    void BackupFile1Progress(TBackupFile* Sender, const std::string& Filename,
+                             TPercentage Percent, bool& Continue);
+
+    // --- Pages and their controls ---
+    QWidget* pan1;
+    QWidget* LicencePl;
+    QWidget* pan2;
+    QWidget* pan3;
+    QWidget* EndPl;
+
+    QLabel* lblWelcome;
+    QPushButton* btnAbout;
+    QPushButton* btnCancel;
+    QPushButton* btnNext;
+
+    QPlainTextEdit* memLicence;
+    QPushButton* BitBtn2;
+    QPushButton* BitBtn1;
+
+    TDriveComboBox* dcb;
+    TDirectoryListBox* dlb;
+    QLineEdit* edAppDir;
+    QLineEdit* edAppDestNew;
+    QLineEdit* Edit4;
+    QPushButton* btnBack2;
+    QPushButton* btnNext2;
+
+    TPicture* imgInstall;
+    TktMultiBevel* bevInstall;
+    QProgressBar* ProgressBar1;
+
+    TktMultiBevel* bevContact;
+    TURLLabel* urlInternet;
+    TURLLabel* urlMail;
+    QPushButton* Button1;
+
+    // --- Components ---
+    TMsgBox MsgBox1;
+    TBackupFile BackupFile1;
+    TPBShellLink PBShellLink1;
+
+protected:
+    void done(int result) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* MakePage();
+    void BuildWelcome();
+    void BuildLicence();
+    void BuildDestination();
+    void BuildInstallation();
+    void BuildFinish();
+    // Connects a button to a handler that runs under the toolkit's error box.
+    void OnClick(QPushButton* button, void (TFDiags::*handler)());
+
+    TPage page_ = TPage::None;
+    QDialog* about_ = nullptr;
+    int holding_ = 0;
+    bool closeHeld_ = false;
+};
+
+// The licence agreement shown on the licence page.
+extern const char* const kLicenceText;
+
+} // namespace setup

@@ -1,0 +1,119 @@
+// The program's spine: installation constants, start-up paths and the backdrop TFMain.
+#include "app/Main.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "app/Controls.h"
+#include "app/MsgBox.h"
+#include "platform/DriveMap.h"
+#include "platform/Registry.h"
+#include "platform/WinPath.h"
+
+namespace setup {
+
+std::string ArchivePath;
+std::string ProgramsDir;
+std::string DesktopDir;
+std::string StartMenuLink;
+std::string DesktopLink;
+
+std::string ArchivePathFor(const std::string& programWinPath) {
+    return ExtractFilePath(programWinPath) + "\\setup.wi_";
+}
+
+std::string ReadShellFolder(const std::string& valueName) {
+    try {
+        TRegistry reg;
+        if (!reg.OpenKey(kShellFoldersKey, true)) {
+            return {};
+        }
+        return reg.ReadString(valueName);
+    } catch (const std::exception&) {
+        // Nothing about the shell folders is ever reported; the path stays empty.
+        return {};
+    }
+}
+
+std::optional<std::uint32_t> StyleWithoutTitleBar(TFormBorderStyle border, std::uint32_t style) {
+    if (border == bsNone || (style & WS_CAPTION) != WS_CAPTION) {
+        return std::nullopt;
+    }
+    switch (border) {
+    case bsSingle:
+    case bsSizeable:
+        return (style & ~WS_CAPTION) | WS_BORDER;
+    case bsDialog:
+        return (style & ~WS_CAPTION) | WS_DLGFRAME | DS_MODALFRAME;
+    default:
+        return std::nullopt;
+    }
+}
+
+TFMain::TFMain(std::string programFile, QWidget* parent)
+    : QWidget(parent), programFile_(std::move(programFile)) {
+    setWindowTitle(ToQ(ApplicationTitle));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0, 0, 255));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+
+    imgLogo = new TPicture(this, QStringLiteral(":/art/logo.svg"), QRect(8, 3, 175, 135));
+    imgName = new TPicture(this, QStringLiteral(":/art/name.svg"), QRect(162, 35, 363, 79));
+    lblVersion = MakeLabel(this, QString(), QRect(183, 98, 449, 17));
+    lblVersion->setFont(DialogFont());
+    lblCopy1 = MakeLabel(this, QString(), QRect(32, 0, 449, 17));
+    lblCopy1->setFont(ArialFont());
+
+    Timer.setInterval(500);
+    Timer.setSingleShot(true);
+    connect(&Timer, &QTimer::timeout, this, [this] { RunHandler([this] { TimerTimer(); }); });
+
+    FormCreate();
+}
+
+void TFMain::FormCreate() {
+    StartMenuLink = "\\Talvern\\" + AppName + "\\" + AppLinkName;
+    DesktopLink = AppLinkName;
+    ProgramsDir = ReadShellFolder("Programs");
+    DesktopDir = ReadShellFolder("Desktop");
+    ArchivePath =
+        ArchivePathFor(CurrentDriveMap().ToWindows(programFile_).value_or(std::string()));
+
+    HideTitleBar();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    BorderStyle = bsSingle;
+    setGeometry(screen);
+    setWindowState(Qt::WindowMaximized);
+
+    lblVersion->setText(ToQ(AppVersion));
+    lblCopy1->setText(ToQ(AppCopyright));
+    Timer.start();
+    lblCopy1->move(lblCopy1->x(), screen.height() - 30);
+}
+
+void TFMain::HideTitleBar() {
+    const std::uint32_t style =
+        windowFlags().testFlag(Qt::FramelessWindowHint) ? WS_BORDER : WS_CAPTION;
+    const auto stripped = StyleWithoutTitleBar(BorderStyle, style);
+    if (stripped && (*stripped & WS_CAPTION) != WS_CAPTION) {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+    }
+}
+
+void TFMain::TimerTimer() {
+    Timer.stop();
+    if (wizard_ == nullptr) {
+        return;
+    }
+    wizard_->setWindowTitle(ToQ(AppName + " Setup"));
+    wizard_->exec();
+    // However the wizard closed, the program ends with it.
+    QCoreApplication::quit();
+}
+
+} // namespace setup

@@ -1,0 +1,30 @@
+// TURLLabel: a label that shows an address and opens it through the desktop when clicked.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace setup {
+
+class TURLLabel : public QLabel {
+public:
+    // `caption` is what the label shows, `url` what a click opens ("https://…", "mailto:…").
+    TURLLabel(QWidget* parent, const QString& caption, const QString& url, const QRect& box);
+
+    const QString& URL() const { return url_; }
+    void SetURL(const QString& url) { url_ = url; }
+    bool IsHovered() const { return hovered_; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString url_;
+    bool hovered_ = false;
+    QFont normalFont_;
+    QPalette normalPalette_;
+};
+
+} // namespace setup

@@ -1,0 +1,99 @@
+// The archive writer: packs a host folder into a setup archive (deflate or LZRW1-KH, volumes).
+//
+// What it writes, volume by volume:
+//   first volume   header (title, total size, reserved 0), then records
+//   file record    name (the file's Windows path, CP1252), DOS date, one data block
+//   data block     "EC2": entries of at most 16384 input bytes, each a complete zlib stream or
+//                  stored when compression does not pay; "ECS": chunks of at most 32768 input
+//                  bytes with the block's byte count T before them
+//   volume change  after a complete block, "NEXT:DISKnnn"; the next volume opens with a block
+//                  of the same method carrying the rest of that file (possibly nothing)
+//   last volume    closed by the end record
+// No file-list record is written. Only regular files are archived: symbolic links are never
+// followed (a link is skipped with a warning, whatever it points to), other special files are
+// skipped with a warning, and empty folders have no record in this format.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/backup.h"
+#include "platform/DosDate.h"
+#include "platform/Exceptions.h"
+
+namespace setup {
+
+// Smallest volume size accepted: room for a volume's fixed structure and some data.
+inline constexpr std::int64_t kMinVolumeSize = 512;
+// Volumes are numbered with three digits.
+inline constexpr int kMaxVolumes = 999;
+
+// A volume could not be created or written. The message is the engine's ("Cannot write to
+// archive", or "Overwriting file failed" for an existing file that cannot be replaced);
+// Detail() names the volume and the system's reason.
+class EArchiveWriteError : public Exception {
+public:
+    EArchiveWriteError(const std::string& message, std::string detail)
+        : Exception(message), detail_(std::move(detail)) {}
+    const std::string& Detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+struct ArchiveOptions {
+    DataMethod method = DataMethod::Deflate;
+    // clNone stores everything (LZRW1-KH: stored chunks); clFastest, clDefault and clMax are
+    // zlib levels 1, 6 and 9 (LZRW1-KH has one level).
+    TCompressionLevel level = clFastest;
+    // Largest size of one volume in bytes; 0 puts everything into one volume.
+    std::int64_t maxSize = 0;
+    // Header text (UTF-8; written in CP1252).
+    std::string title;
+};
+
+struct ArchiveEvents {
+    // Something was skipped or adjusted (a link, a special file, a clamped date).
+    std::function<void(const std::string& message)> warning;
+    // Bytes of file data packed so far, of `total`.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
+};
+
+// One file to archive, as collected from the source folder.
+struct SourceFile {
+    std::string hostPath;    // where to read it
+    std::string displayPath; // its path below the source folder (UTF-8), for messages
+    std::string name;        // record name: the Windows path in CP1252
+    DosDateTime date = 0;
+    std::int64_t size = 0;
+};
+
+struct ArchiveResult {
+    std::vector<std::string> volumes; // host paths, first volume first
+    std::int32_t totalSize = 0;
+    std::size_t files = 0;
+    std::int64_t archiveBytes = 0; // all volumes together
+};
+
+// The regular files below `sourceDir` (a host path), sorted by path, with their record names
+// through the current drive map. Raises Exception for a name that code page 1252 cannot hold,
+// for a name with '\' or ':' (they would restore elsewhere) and for an unreadable folder.
+std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
+                                           const ArchiveEvents& events = {});
+
+// Writes `files` into the archive whose first volume is `archivePath` (a host path); further
+// volumes get the names the restore engine looks for beside it. Raises Exception for a total
+// above 2^31-1 bytes, a volume size too small, more than 999 volumes or a file that changed
+// while it was read, and EArchiveWriteError when a volume cannot be written. After a failure
+// the volumes created by the call are removed.
+ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
+                           const ArchiveOptions& options, const ArchiveEvents& events = {});
+
+// CollectSourceFiles and WriteArchive in one, refusing an archive inside its own source folder.
+ArchiveResult CreateArchive(const std::string& archivePath, const std::string& sourceDir,
+                            const ArchiveOptions& options, const ArchiveEvents& events = {});
+
+} // namespace setup

@@ -1,0 +1,433 @@
+// The restore run over whole archives on a temporary drive: events, decisions, dates, volume
+// changes, the failure table and names that try to leave the destination.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "archive/backup.h"
+#include "platform/DosDate.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
+
+namespace setup {
+namespace {
+
+using testing::DosDate;
+using testing::Ec2Entry;
+using testing::ReadHostFile;
+using testing::TempDir;
+using testing::VolumeBuilder;
+using testing::WriteHostFile;
+
+const std::int32_t kDate1 = DosDate(1999, 3, 14, 15, 9, 26);
+const std::int32_t kDate2 = DosDate(2001, 12, 24, 18, 0, 0);
+
+// A drive C: for the archive and D: for the destination, both temporary.
+class RestoreTest : public ::testing::Test {
+protected:
+    RestoreTest() : scope_(MakeMap()) {
+        engine.Ui.ShowError = [this](const std::string& m) { Log("box " + m); };
+        engine.Ui.AskOkCancel = [this](const std::string& text) {
+            Log("prompt " + text);
+            return promptAnswers.empty() ? false : TakeAnswer();
+        };
+        engine.OnProgress = [this](TBackupFile*, const std::string& f, TPercentage p, bool& cont) {
+            Log("progress " + f + " " + std::to_string(p));
+            if (stopAfterProgress && --stopAfterProgress == 0) {
+                cont = false;
+            }
+        };
+    }
+
+    DriveMap MakeMap() {
+        DriveMap map;
+        map.Map('C', c.Str());
+        map.Map('D', d.Str());
+        return map;
+    }
+    void Log(const std::string& s) { events.push_back(s); }
+    bool TakeAnswer() {
+        const bool a = promptAnswers.front();
+        promptAnswers.erase(promptAnswers.begin());
+        return a;
+    }
+    void Write(const std::string& name, const VolumeBuilder& v) { v.WriteTo(c.Path() / name); }
+    std::string Dest(const std::string& rel) { return ReadHostFile(d.Path() / rel); }
+    bool DestExists(const std::string& rel) { return std::filesystem::exists(d.Path() / rel); }
+    std::int32_t DestDate(const std::string& rel) { return FileAge("D:\\" + rel); }
+
+    TempDir c, d;
+    testing::ScopedDriveMap scope_;
+    TBackupFile engine;
+    std::vector<std::string> events;
+    std::vector<bool> promptAnswers;
+    int stopAfterProgress = 0;
+};
+
+TEST_F(RestoreTest, MissingArchiveReturnsFalseWithoutAnyEvent) {
+    engine.OnRestoreFile = [this](TBackupFile*, std::string&, std::int32_t, bool&) { Log("file"); };
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(RestoreTest, ArchiveWithoutFilesReportsOnce) {
+    Write("setup.wi_", VolumeBuilder().Header("", 0).Filler().Filler(-7).End().Raw("ignored"));
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(events, std::vector<std::string>{"progress  100"});
+}
+
+TEST_F(RestoreTest, TwoVolumesInOrderWithDatesAndEvents) {
+    engine.OnRestoreFile = [this](TBackupFile*, std::string& f, std::int32_t fa, bool& r) {
+        Log("file " + f + (fa == kDate1 ? " date1" : fa == kDate2 ? " date2" : " ?") +
+            (r ? " yes" : " no"));
+    };
+    engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t id, bool&) {
+        Log("disk " + std::to_string(id));
+    };
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("Demo", 12)
+                           .StoredFile("C:\\APP\\A.TXT", kDate1, "hello")
+                           .FileFromBlock("C:\\APP\\SUB\\B.BIN", kDate2, [](VolumeBuilder& v) {
+                               v.Ec2Block({Ec2Entry::Compressed("wor")});
+                           })
+                           .VolumeChange("002"));
+    Write("setup.002", VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("ld!!")}).End());
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\Inst"));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "file D:\\Inst\\A.TXT date1 yes",
+                          "progress D:\\Inst\\A.TXT 41",
+                          "file D:\\Inst\\B.BIN date2 yes",
+                          "progress D:\\Inst\\B.BIN 66",
+                          "disk 2",
+                          "progress D:\\Inst\\B.BIN 100",
+                          "progress  100",
+                      }));
+    EXPECT_EQ(Dest("Inst/A.TXT"), "hello");
+    EXPECT_EQ(Dest("Inst/B.BIN"), "world!!");
+    EXPECT_EQ(DestDate("Inst\\A.TXT"), kDate1);
+    EXPECT_EQ(DestDate("Inst\\B.BIN"), kDate2);
+    EXPECT_EQ(engine.TotalSize(), 12);
+    EXPECT_EQ(engine.FileName(), "D:\\Inst\\B.BIN");
+}
+
+TEST_F(RestoreTest, TargetPaths) {
+    const struct {
+        std::string dest;
+        bool fullPath;
+        std::string expected;
+    } cases[] = {
+        {"D:\\X", false, "D:\\X\\F.TXT"},
+        {"D:\\X\\", false, "D:\\X\\F.TXT"},
+        {"D:\\X", true, "D:\\X\\A\\B\\F.TXT"},
+        {"", false, "D:\\A\\B\\F.TXT"},
+        {"", true, "D:\\A\\B\\F.TXT"},
+    };
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("D:\\A\\B\\F.TXT", kDate1, "f").End());
+    for (const auto& tc : cases) {
+        engine.RestoreFullPath = tc.fullPath;
+        ASSERT_TRUE(engine.Restore("C:\\setup.wi_", tc.dest));
+        EXPECT_EQ(engine.FileName(), tc.expected);
+        EXPECT_TRUE(FileExists(tc.expected));
+    }
+}
+
+TEST_F(RestoreTest, SamePlainNameTwiceTheSecondWins) {
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 2)
+                           .StoredFile("C:\\ONE\\F.TXT", kDate1, "1")
+                           .StoredFile("C:\\TWO\\F.TXT", kDate2, "2")
+                           .End());
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("F.TXT"), "2");
+}
+
+TEST_F(RestoreTest, RestoreModesAgainstExistingFiles) {
+    // The archive holds four files dated kDate1 + 1 hour; the destination has an older, an
+    // equal and a newer one, and one is missing.
+    const std::int32_t archived = DosDate(2000, 6, 1, 12, 0, 0);
+    const std::int32_t older = DosDate(2000, 6, 1, 11, 0, 0);
+    const std::int32_t newer = DosDate(2000, 6, 1, 13, 0, 0);
+    VolumeBuilder v;
+    v.Header("", 4);
+    for (const char* name : {"OLDER", "EQUAL", "NEWER", "MISSING"}) {
+        v.StoredFile(std::string("C:\\") + name, archived, "new");
+    }
+    Write("setup.wi_", v.End());
+    const struct {
+        TRestoreMode mode;
+        const char* written; // O E N M: which of the four get the archived content
+    } cases[] = {
+        {rmAll, "OENM"}, {rmNoOverwrite, "M"}, {rmNewer, "OM"}, {rmExisting, "OEN"}, {rmExistingNewer, "O"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.mode);
+        std::filesystem::remove_all(d.Path() / "T");
+        const std::pair<const char*, std::int32_t> present[] = {{"OLDER", older}, {"EQUAL", archived}, {"NEWER", newer}};
+        for (const auto& [name, date] : present) {
+            WriteHostFile(d.Path() / "T" / name, "old");
+            FileStream f("D:\\T\\" + std::string(name), FileMode::OpenWrite);
+            FileSetDate(f, date);
+        }
+        engine.RestoreMode = tc.mode;
+        ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\T"));
+        const std::string w = tc.written;
+        EXPECT_EQ(Dest("T/OLDER"), w.find('O') != std::string::npos ? "new" : "old");
+        EXPECT_EQ(Dest("T/EQUAL"), w.find('E') != std::string::npos ? "new" : "old");
+        EXPECT_EQ(Dest("T/NEWER"), w.find('N') != std::string::npos ? "new" : "old");
+        EXPECT_EQ(DestExists("T/MISSING"), w.find('M') != std::string::npos);
+    }
+    // Existing-only modes never create a missing file's directory either.
+    engine.RestoreMode = rmExisting;
+    engine.RestoreFullPath = true;
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\NEWDIR\\F", archived, "x").End());
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\T"));
+    EXPECT_FALSE(DestExists("T/NEWDIR"));
+}
+
+TEST_F(RestoreTest, FileListIsNeverWrittenNorAnnounced) {
+    engine.OnRestoreFile = [this](TBackupFile*, std::string& f, std::int32_t, bool&) { Log("file " + f); };
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 2)
+                           .StoredFile("FILE:LIST", kDate1, "list")
+                           .StoredFile("C:\\FILE:LIST2", kDate1, "l2")
+                           .End());
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(events[0], "file D:\\LIST2"); // the plain name comes after the last colon
+    EXPECT_FALSE(DestExists("FILE:LIST"));
+    EXPECT_EQ(Dest("LIST2"), "l2");
+}
+
+TEST_F(RestoreTest, HandlerRedirectsAndOverrules) {
+    engine.RestoreMode = rmNoOverwrite;
+    WriteHostFile(d.Path() / "KEEP", "old");
+    engine.OnRestoreFile = [](TBackupFile*, std::string& f, std::int32_t, bool& r) {
+        if (f == "D:\\MOVE") {
+            f = "D:\\elsewhere\\deep\\MOVED";
+        }
+        r = true; // overrides rmNoOverwrite for KEEP
+    };
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 9)
+                           .StoredFile("C:\\KEEP", kDate1, "new")
+                           .StoredFile("C:\\MOVE", kDate2, "abc")
+                           .VolumeChange("002"));
+    Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("def")}).End());
+    promptAnswers = {true};
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("KEEP"), "new");
+    EXPECT_EQ(Dest("elsewhere/deep/MOVED"), "abcdef");
+    EXPECT_EQ(DestDate("elsewhere\\deep\\MOVED"), kDate2);
+    EXPECT_FALSE(DestExists("MOVE"));
+}
+
+TEST_F(RestoreTest, DiskPromptRepeatsUntilTheVolumeExistsAndNamesTheDisk) {
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("010"));
+    // First OK with the volume still missing: the prompt comes again; the test puts the volume
+    // in place before answering the second time.
+    int asked = 0;
+    engine.Ui.AskOkCancel = [&](const std::string& text) {
+        Log("prompt " + text);
+        if (++asked == 2) {
+            VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End().WriteTo(c.Path() / "setup.010");
+        }
+        return true;
+    };
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk 10 and click OK to continue."), 2);
+    EXPECT_EQ(Dest("F"), "ab");
+
+    // Even a volume already in place is asked for once.
+    events.clear();
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk 10 and click OK to continue."), 1);
+}
+
+TEST_F(RestoreTest, CancelledPromptKeepsThePartDatedAndReportsNothing) {
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
+    promptAnswers = {false};
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(events.back(), "progress  100");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("box", 0) == 0; }), 0);
+    EXPECT_EQ(Dest("F"), "a");
+    EXPECT_EQ(DestDate("F"), kDate1);
+
+    // OnNeedDisk may cancel too; a disk text that is no number raises.
+    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").Name("NEXT:DISKx1"));
+    EXPECT_THROW(engine.Restore("C:\\setup.wi_", "D:\\"), EConvertError);
+}
+
+TEST_F(RestoreTest, ProgressHandlerCancelStopsAfterTheCurrentEntry) {
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 6)
+                           .FileFromBlock("C:\\F", kDate1, [](VolumeBuilder& v) {
+                               v.Ec2Block({Ec2Entry::Stored("ab"), Ec2Entry::Stored("cd")});
+                           })
+                           .StoredFile("C:\\G", kDate1, "ef")
+                           .End());
+    stopAfterProgress = 1;
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("F"), "ab");
+    EXPECT_EQ(DestDate("F"), kDate1);
+    EXPECT_FALSE(DestExists("G"));
+    EXPECT_EQ(engine.ErrorCode(), 0);
+}
+
+// Failures while a target is created or filled: code 1, the file dated, the run stopped.
+TEST_F(RestoreTest, FailureWhileWritingATargetGivesCode1) {
+    const struct {
+        const char* what;
+        std::function<void(VolumeBuilder&)> block;
+        const char* written;
+    } cases[] = {
+        {"invalid tag", [](VolumeBuilder& v) { v.Raw("XYZ"); v.Int32(0); }, ""},
+        {"cut-off volume", [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-3).Raw("ab"); }, ""},
+        {"damaged entry length", [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-2).Raw("ok").Int32(99999); }, "ok"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        events.clear();
+        VolumeBuilder v;
+        v.Header("", 4).StoredFile("C:\\FIRST", kDate2, "1st").FileRecord("C:\\F", kDate1);
+        tc.block(v);
+        Write("setup.wi_", v);
+        EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+        EXPECT_EQ(engine.ErrorCode(), 1);
+        EXPECT_EQ(events.back(), "box Cannot read file");
+        EXPECT_EQ(events[events.size() - 2], "progress  100");
+        EXPECT_EQ(Dest("FIRST"), "1st");
+        EXPECT_EQ(Dest("F"), tc.written);
+        EXPECT_EQ(DestDate("F"), kDate1);
+    }
+}
+
+TEST_F(RestoreTest, ReadOnlyTargetStopsTheRunThroughOnError) {
+    if (geteuid() == 0) {
+        // Root writes through read-only modes; a directory in the target's place fails alike.
+        std::filesystem::create_directories(d.Path() / "F");
+    } else {
+        WriteHostFile(d.Path() / "F", "ro");
+        chmod((d.Path() / "F").c_str(), 0444);
+    }
+    std::pair<int, std::string> reported;
+    engine.OnError = [&](TBackupFile*, int code, const std::string& m) { reported = {code, m}; };
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\OK", kDate1, "1").StoredFile("C:\\F", kDate1, "2").StoredFile("C:\\AFTER", kDate1, "3").End());
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(reported, (std::pair<int, std::string>{1, "Cannot read file"}));
+    EXPECT_EQ(Dest("OK"), "1");
+    EXPECT_FALSE(DestExists("AFTER"));
+}
+
+TEST_F(RestoreTest, CompressionErrorIsReportedAsCode6) {
+    std::string bad = Ec2Entry::Compressed("data").bytes;
+    bad.back() ^= 0xFF;
+    Write("setup.wi_", VolumeBuilder().Header("", 4).FileFromBlock("C:\\F", kDate1, [&](VolumeBuilder& v) {
+        v.Ec2Block({Ec2Entry::Raw(bad)});
+    }).End());
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(engine.ErrorCode(), 6);
+    EXPECT_EQ(events.back(), "box Compression error");
+    EXPECT_EQ(Dest("F"), "data");
+    EXPECT_EQ(DestDate("F"), kDate1);
+}
+
+TEST_F(RestoreTest, DirectoryThatCannotBeMadeSkipsTheFileSilently) {
+    WriteHostFile(d.Path() / "BLOCK", "a file where a folder should be");
+    engine.RestoreFullPath = true;
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\BLOCK\\F", kDate1, "x").StoredFile("C:\\G", kDate1, "y").End());
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("G"), "y");
+}
+
+// Structural failures leave Restore as exceptions, with no closing progress and no report.
+TEST_F(RestoreTest, StructuralFailuresRaise) {
+    const struct {
+        const char* what;
+        VolumeBuilder volume;
+        const char* message; // empty: any message
+    } cases[] = {
+        {"header cut short", VolumeBuilder().Int32(10).Raw("abc"), "Cannot read archive"},
+        {"empty file", VolumeBuilder(), "Cannot read archive"},
+        {"no end record", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x"), "Stream read error"},
+        {"name cut short", VolumeBuilder().Header("", 1).Int32(100).Raw("C:\\"), "Stream read error"},
+        {"bad tag read past", VolumeBuilder().Header("", 0).FileRecord("FILE:LIST", kDate1).Raw("BAD!").End(), "Invalid archive type"},
+        {"bare name, no destination", VolumeBuilder().Header("", 1).StoredFile("BARE", kDate1, "x").End(), "Unable to create directory"},
+        {"continued target gone", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"), ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        events.clear();
+        Write("setup.wi_", tc.volume);
+        const std::string dest = std::string(tc.what) == "bare name, no destination" ? "" : "D:\\";
+        // The continued target vanishes while the next disk is asked for.
+        VolumeBuilder().Ec2Block({Ec2Entry::Stored("y")}).End().WriteTo(c.Path() / "setup.002");
+        engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t, bool&) {
+            std::filesystem::remove(d.Path() / "F");
+        };
+        try {
+            engine.Restore("C:\\setup.wi_", dest);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            if (*tc.message) {
+                EXPECT_EQ(std::string(e.what()), tc.message);
+            }
+        }
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e == "progress  100" || e.rfind("box", 0) == 0; }));
+    }
+}
+
+TEST_F(RestoreTest, SecondRunStartsAfresh) {
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"));
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_FALSE(engine.ContinueFlag());
+    Write("setup.wi_", VolumeBuilder().Header("", 77).End());
+    std::int32_t totalBeforeHeader = -1;
+    engine.OnProgress = [&](TBackupFile* s, const std::string&, TPercentage, bool&) { totalBeforeHeader = s->TotalSize(); };
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(engine.ErrorCode(), 0);
+    EXPECT_EQ(totalBeforeHeader, 77);
+}
+
+// Names that would leave the destination are refused like a target that cannot be created.
+TEST_F(RestoreTest, NamesThatLeaveTheDestinationAreRefused) {
+    const struct {
+        const char* name;
+        bool fullPath;
+    } cases[] = {
+        {"C:\\..\\..\\ESCAPED", true},
+        {"C:\\A\\..\\..\\ESCAPED", true},
+        {"C:\\A/../../ESCAPED", false},
+        {"C:\\A\\..", false},
+        {"C:\\x/../../ESCAPED", true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        events.clear();
+        engine.RestoreFullPath = tc.fullPath;
+        Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile(tc.name, kDate1, "evil").StoredFile("C:\\NEXT", kDate1, "n").End());
+        EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\inner\\dest"));
+        EXPECT_EQ(engine.ErrorCode(), 1);
+        EXPECT_EQ(events.back(), "box Cannot read file");
+        EXPECT_FALSE(DestExists("ESCAPED"));
+        EXPECT_FALSE(DestExists("inner/ESCAPED"));
+        EXPECT_FALSE(DestExists("inner/dest/NEXT"));
+    }
+    // An ordinary name with dots is fine.
+    engine.RestoreFullPath = true;
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\dest"));
+    EXPECT_EQ(Dest("dest/a..b/.../f.."), "ok");
+}
+
+TEST_F(RestoreTest, Cp1252NamesBecomeUtf8HostNames) {
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\Gr\xfc\xdf""e.txt", kDate1, "x").End());
+    EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("Gr\xc3\xbc\xc3\x9f" "e.txt"), "x");
+}
+
+} // namespace
+} // namespace setup

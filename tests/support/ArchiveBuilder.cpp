@@ -1,0 +1,109 @@
+// Builds setup-archive volumes byte by byte.
+#include "ArchiveBuilder.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "TempDir.h"
+
+namespace setup::testing {
+
+std::int32_t DosDate(int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(year - 1980) << 25) |
+                                     (static_cast<std::uint32_t>(month) << 21) |
+                                     (static_cast<std::uint32_t>(day) << 16) |
+                                     (static_cast<std::uint32_t>(hour) << 11) |
+                                     (static_cast<std::uint32_t>(minute) << 5) |
+                                     (static_cast<std::uint32_t>(second) / 2));
+}
+
+Ec2Entry Ec2Entry::Stored(const std::string& data) {
+    return {-static_cast<std::int32_t>(data.size()), data};
+}
+
+Ec2Entry Ec2Entry::Compressed(const std::string& data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  level) != Z_OK) {
+        throw std::runtime_error("compress2 failed");
+    }
+    out.resize(size);
+    return {static_cast<std::int32_t>(out.size()), out};
+}
+
+Ec2Entry Ec2Entry::Raw(const std::string& zlibBytes) {
+    return {static_cast<std::int32_t>(zlibBytes.size()), zlibBytes};
+}
+
+VolumeBuilder& VolumeBuilder::Int32(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int k = 0; k < 4; ++k) {
+        bytes_ += static_cast<char>((u >> (8 * k)) & 0xFF);
+    }
+    return *this;
+}
+
+VolumeBuilder& VolumeBuilder::Raw(const std::string& bytes) {
+    bytes_ += bytes;
+    return *this;
+}
+
+VolumeBuilder& VolumeBuilder::Header(const std::string& title, std::int32_t totalSize,
+                                     std::int32_t reserved) {
+    Int32(static_cast<std::int32_t>(title.size())).Raw(title);
+    return Int32(totalSize).Int32(reserved);
+}
+
+VolumeBuilder& VolumeBuilder::Name(const std::string& name) {
+    return Int32(static_cast<std::int32_t>(name.size())).Raw(name);
+}
+
+VolumeBuilder& VolumeBuilder::VolumeChange(const std::string& number) {
+    return Name("NEXT:DISK" + number);
+}
+
+VolumeBuilder& VolumeBuilder::FileRecord(const std::string& name, std::int32_t date) {
+    return Name(name).Int32(date);
+}
+
+VolumeBuilder& VolumeBuilder::Ec2Block(const std::vector<Ec2Entry>& entries) {
+    Raw(std::string("EC2\0", 4));
+    for (const auto& e : entries) {
+        Int32(e.length).Raw(e.bytes);
+    }
+    return Int32(0);
+}
+
+VolumeBuilder& VolumeBuilder::EcsBlock(const std::vector<std::string>& chunks) {
+    std::int32_t total = 0;
+    for (const auto& c : chunks) {
+        total += static_cast<std::int32_t>(c.size()) + 4;
+    }
+    Raw(std::string("ECS\0", 4)).Int32(total);
+    for (const auto& c : chunks) {
+        Int32(static_cast<std::int32_t>(c.size())).Raw(c);
+    }
+    return *this;
+}
+
+std::string VolumeBuilder::StoredChunk(const std::string& data) {
+    return "\x80" + data;
+}
+
+VolumeBuilder& VolumeBuilder::StoredFile(const std::string& name, std::int32_t date,
+                                         const std::string& content) {
+    FileRecord(name, date);
+    if (content.empty()) {
+        return Ec2Block({});
+    }
+    return Ec2Block({Ec2Entry::Stored(content)});
+}
+
+void VolumeBuilder::WriteTo(const std::filesystem::path& path) const {
+    WriteHostFile(path, bytes_);
+}
+
+} // namespace setup::testing
