@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
-#include <functional>
 #include <string>
 
 #include "app/Controls.h"
@@ -39,10 +38,6 @@ public:
 
     // Lets the wizard close without the cancel question.
     bool Finished = false;
-
-    // Runs `step` with close requests held back: one made meanwhile (the restore lets window
-    // messages through) goes to the close query once the step has returned, however it ended.
-    void HoldingClose(const std::function<void()>& step);
 
     // The destination: the directory part and the sub-directory joined.
     std::string GetAppDest() const;
@@ -115,7 +110,9 @@ private:
     void BuildDestination();
     void BuildInstallation();
     void BuildFinish();
-    // Connects a button to a handler that runs under the toolkit's error box.
+    // Connects a button to its handler. The handler runs under the toolkit's error box, and a
+    // close request made while it runs (the restore lets window messages through) is held and
+    // goes to the close query once the handler has returned, however it ended.
     void OnClick(QPushButton* button, void (TFDiags::*handler)());
 
     TPage page_ = TPage::None;

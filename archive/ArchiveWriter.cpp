@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,6 @@ public:
 
     void Close() {
         Flush();
-        const int fd = file_->Handle();
-        (void)fd;
         file_.reset();
     }
 
@@ -257,8 +256,11 @@ private:
     // What must still fit behind the data written so far: closing the block, then a volume
     // change (when anything follows) or the end record.
     std::int64_t Reserve(bool moreFollows) const {
-        return (Lzrw() ? 0 : 4) + (moreFollows ? kVolumeChangeSize : kEndRecordSize);
+        return CloseSize() + (moreFollows ? kVolumeChangeSize : kEndRecordSize);
     }
+
+    // Closing a block: the EC2 end entry; an ECS block ends with its byte count.
+    std::int64_t CloseSize() const { return Lzrw() ? 0 : 4; }
 
     // Room for one more ECS chunk of this block, so that its byte count stays a 32-bit value.
     std::int64_t CountRoom() const {
@@ -337,7 +339,7 @@ private:
         lastFile_ = last;
         const std::int64_t head = 4 + static_cast<std::int64_t>(file.name.size()) + 4 + 4 +
                                   (Lzrw() ? 4 : 0);
-        const std::int64_t close = blockOpen_ ? Reserve(false) - kEndRecordSize : 0;
+        const std::int64_t close = blockOpen_ ? CloseSize() : 0;
         const std::int64_t reserve = Reserve(file.size > 0 || !last);
         // Start the record here only when some of its data fits behind it as well.
         const std::int64_t firstPiece = file.size > 0 ? 4 + std::min(kMinPiece, file.size) + 1 : 0;

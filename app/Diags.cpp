@@ -1,0 +1,392 @@
+// The setup wizard TFDiags: its five pages, the moves between them, the destination and the
+// close query.
+#include "app/Diags.h"
+
+#include <QCoreApplication>
+#include <QShowEvent>
+
+#include "app/DirectoryListBox.h"
+#include "app/DriveComboBox.h"
+#include "app/Main.h"
+#include "app/RaisedBox.h"
+#include "app/URLLabel.h"
+#include "platform/FileSystem.h"
+
+namespace setup {
+
+const char* const kLicenceText =
+    "LIZENZVERTRAG FÜR TALVERN LUMAXON99\n"
+    "\n"
+    "Bitte lesen Sie diesen Vertrag sorgfältig durch, bevor Sie die Software installieren. "
+    "Mit der Installation erklären Sie sich mit den folgenden Bedingungen einverstanden.\n"
+    "\n"
+    "1. Nutzungsrecht\n"
+    "Talvern räumt Ihnen das einfache, nicht übertragbare Recht ein, Lumaxon99 auf einem "
+    "einzelnen Computer zu installieren und zu benutzen. Eine Sicherungskopie dürfen Sie "
+    "ausschließlich zu Archivzwecken anfertigen.\n"
+    "\n"
+    "2. Einschränkungen\n"
+    "Sie dürfen die Software weder vermieten noch verleihen, verändern, dekompilieren oder "
+    "disassemblieren, soweit das Gesetz dies nicht ausdrücklich erlaubt. Die Weitergabe an "
+    "Dritte ist nur zusammen mit allen Unterlagen und unter Aufgabe der eigenen Nutzung "
+    "gestattet.\n"
+    "\n"
+    "3. Gewährleistungsausschluss\n"
+    "Die Software wird ohne Mängelgewähr geliefert, so wie sie ist. Talvern übernimmt keine "
+    "Gewähr dafür, dass die Software fehlerfrei arbeitet, ohne Unterbrechung läuft oder für "
+    "einen bestimmten Zweck geeignet ist. Das gesamte Risiko hinsichtlich Qualität und "
+    "Leistung der Software tragen Sie.\n"
+    "\n"
+    "4. Haftungsbeschränkung\n"
+    "Talvern haftet nicht für Schäden gleich welcher Art, die aus der Benutzung oder der "
+    "Unmöglichkeit der Benutzung der Software entstehen, insbesondere nicht für entgangenen "
+    "Gewinn, Datenverlust oder Betriebsunterbrechung, auch wenn auf die Möglichkeit solcher "
+    "Schäden hingewiesen wurde. Die Haftung für Vorsatz und grobe Fahrlässigkeit bleibt "
+    "unberührt.\n"
+    "\n"
+    "5. Urheberrecht\n"
+    "Die Software und die begleitenden Unterlagen sind urheberrechtlich geschützt. "
+    "Copyright © 1999 Talvern. Alle Rechte vorbehalten. Alle genannten Marken sind Eigentum "
+    "ihrer jeweiligen Inhaber.\n"
+    "\n"
+    "6. Schlussbestimmungen\n"
+    "Sollte eine Bestimmung dieses Vertrages unwirksam sein, so bleiben die übrigen "
+    "Bestimmungen davon unberührt. Es gilt das Recht der Bundesrepublik Deutschland.\n";
+
+namespace {
+
+constexpr int kClientWidth = 492;
+constexpr int kClientHeight = 283;
+
+QFont BoldFont(const QWidget* widget) {
+    QFont font = widget->font();
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+TFDiags::TFDiags(QWidget* parent) : TDialogForm(parent), MsgBox1(this), PBShellLink1(nullptr) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(DialogFont());
+
+    BuildWelcome();
+    BuildLicence();
+    BuildDestination();
+    BuildInstallation();
+    BuildFinish();
+    FitTexts(this);
+
+    MsgBox1.Title = "Setup-Information";
+
+    BackupFile1.SetBackupMode(bmAll);
+    BackupFile1.CompressionLevel = clFastest;
+    BackupFile1.RestoreMode = rmAll;
+    BackupFile1.MaxSize = 0;
+    BackupFile1.SetArchiveFlag = false;
+    BackupFile1.RestoreFullPath = false;
+    BackupFile1.SaveFileID = false;
+    BackupFile1.OnProgress = [this](TBackupFile* sender, const std::string& filename,
+                                    TPercentage percent, bool& cont) {
+        BackupFile1Progress(sender, filename, percent, cont);
+    };
+    BackupFile1.Ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    BackupFile1.Ui.ShowError = [this](const std::string& message) {
+        ShowMessageBox({this, ApplicationTitle, message, msgIconError | msgOk});
+    };
+    BackupFile1.Ui.AskOkCancel = [this](const std::string& text) {
+        return ShowMessageBox({this, ApplicationTitle, text, msgIconInformation | msgOkCancel}) ==
+               IDOK;
+    };
+
+    PBShellLink1.SetHotKey(0);
+    PBShellLink1.SetWindowState(wsMaximized);
+    PBShellLink1.SetShellFolder(sfNone);
+
+    FormCreate();
+}
+
+TFDiags::~TFDiags() = default;
+
+QWidget* TFDiags::MakePage() {
+    auto* page = new QWidget(this);
+    page->setGeometry(0, 0, kClientWidth, kClientHeight);
+    page->hide();
+    MakeFrame(page, QRect(8, 8, 118, 228));
+    new TPicture(page, QStringLiteral(":/art/side.svg"), QRect(9, 9, 115, 225));
+    MakeSeparator(page, QRect(8, 243, 473, 2));
+    return page;
+}
+
+void TFDiags::OnClick(QPushButton* button, void (TFDiags::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+        ++holding_;
+        RunHandler([&] { (this->*handler)(); });
+        if (--holding_ == 0 && closeHeld_) {
+            closeHeld_ = false;
+            close();
+        }
+    });
+}
+
+void TFDiags::BuildWelcome() {
+    pan1 = MakePage();
+    lblWelcome = MakeLabel(pan1, QString(), QRect(144, 8, 337, 13));
+    lblWelcome->setFont(BoldFont(lblWelcome));
+    MakeSeparator(pan1, QRect(144, 24, 337, 2));
+    MakeLabel(pan1,
+              "Dieses Programm wird auf Ihrem Rechner installieren. Wir empfehlen Ihnen alle "
+              "anderen Programme zu schließen, um dieses Programm zu installieren.",
+              QRect(144, 32, 337, 41), true);
+    MakeLabel(pan1,
+              "Drücken Sie auf Abbrechen, um dieses Programm zu verlassen. Mit Weiter wird die "
+              "Installation fortgefahren.",
+              QRect(144, 84, 337, 29), true);
+    MakeLabel(pan1, QString(), QRect(144, 176, 337, 57), true);
+    btnAbout = MakeButton(pan1, "Über...", QRect(8, 250, 81, 25));
+    btnCancel = MakeButton(pan1, "&Abbrechen", QRect(318, 250, 81, 25));
+    btnNext = MakeButton(pan1, "&Weiter >", QRect(400, 250, 81, 25));
+    OnClick(btnAbout, &TFDiags::btnAboutClick);
+    OnClick(btnCancel, &TFDiags::btnCancelClick);
+    OnClick(btnNext, &TFDiags::btnNextClick);
+}
+
+void TFDiags::BuildLicence() {
+    LicencePl = MakePage();
+    MakeLabel(LicencePl,
+              "Lesen Sie bitte folgenden Lizenzvertrag. Mit den Bildlauftasten können Sie den "
+              "Vertrag durchblättern:",
+              QRect(144, 8, 329, 30), true);
+    memLicence = new QPlainTextEdit(QString::fromUtf8(kLicenceText), LicencePl);
+    memLicence->setGeometry(144, 40, 329, 137);
+    memLicence->setReadOnly(true);
+    memLicence->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memLicence->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memLicence->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MakeLabel(LicencePl,
+              "Sie müssen mit allen Punkte des Lizenzvertrages einverstanden sein. Falls Sie dem "
+              "Vertrag nicht zustimmen sollten, dann klicken Sie bitte auf Nein. Die Software "
+              "läßt sich nicht dann nicht mehr installieren.",
+              QRect(144, 183, 329, 42), true);
+    BitBtn2 = MakeButton(LicencePl, "&Nein, Vertrag nicht annehmen", QRect(232, 250, 159, 25));
+    BitBtn1 = MakeButton(LicencePl, "&Ja, annehmen", QRect(392, 250, 89, 25));
+    OnClick(BitBtn2, &TFDiags::BitBtn2Click);
+    OnClick(BitBtn1, &TFDiags::BitBtn1Click);
+}
+
+void TFDiags::BuildDestination() {
+    pan2 = MakePage();
+    MakeLabel(pan2,
+              "Wählen Sie jetzt das Verzeichnis oder Laufwerk aus, auf dem Sie das Programm "
+              "installieren möchten und klicken Sie auf \"Weiter\".",
+              QRect(144, 8, 337, 33), true);
+    dcb = new TDriveComboBox(pan2);
+    dcb->setGeometry(144, 40, 321, 19);
+    dlb = new TDirectoryListBox(pan2);
+    dlb->setGeometry(144, 64, 321, 113);
+    dcb->SetDirList(dlb);
+
+    edAppDir = new QLineEdit(pan2);
+    edAppDir->hide();
+    edAppDir->setFocusPolicy(Qt::NoFocus);
+    MakeLabel(pan2, "Installationsverzeichnis:", QRect(144, 187, 113, 16));
+    edAppDestNew = new QLineEdit(pan2);
+    edAppDestNew->setGeometry(260, 184, 205, 21);
+    MakeLabel(pan2, "Installation-Pfad:", QRect(144, 215, 105, 16));
+    Edit4 = new QLineEdit(pan2);
+    Edit4->setGeometry(232, 212, 233, 21);
+    Edit4->setReadOnly(true);
+    QPalette face = Edit4->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    Edit4->setPalette(face);
+
+    btnBack2 = MakeButton(pan2, "< &Zurück", QRect(318, 250, 81, 25));
+    btnNext2 = MakeButton(pan2, "&Weiter >", QRect(400, 250, 81, 25));
+    OnClick(btnBack2, &TFDiags::btnBack2Click);
+    OnClick(btnNext2, &TFDiags::btnNext2Click);
+
+    setTabOrder(dcb, dlb);
+    setTabOrder(dlb, edAppDestNew);
+    setTabOrder(edAppDestNew, Edit4);
+    setTabOrder(Edit4, btnNext2);
+    setTabOrder(btnNext2, btnBack2);
+
+    connect(dcb, &TDriveComboBox::Change, this, [this] { dcbChange(); });
+    connect(dlb, &TDirectoryListBox::Change, this, [this] { dlbChange(); });
+    connect(edAppDestNew, &QLineEdit::textChanged, this, [this] { edAppDestNewChange(); });
+}
+
+void TFDiags::BuildInstallation() {
+    pan3 = MakePage();
+    MakeFrame(pan3, QRect(144, 8, 337, 169));
+    imgInstall = new TPicture(pan3, QStringLiteral(":/art/install.svg"), QRect(146, 10, 333, 165));
+    bevInstall = new TktMultiBevel(pan3, QRect(144, 184, 337, 50));
+    MakeLabel(pan3, "Installation:", QRect(152, 192, 100, 13));
+    ProgressBar1 = new QProgressBar(pan3);
+    ProgressBar1->setGeometry(152, 208, 321, 13);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+}
+
+void TFDiags::BuildFinish() {
+    EndPl = MakePage();
+    MakeLabel(EndPl,
+              "Die Dateien wurden auf Ihrem Computer kopiert und die Installation wurde "
+              "erfolgreich abgeschlossen.",
+              QRect(136, 8, 345, 33), true);
+    bevContact = new TktMultiBevel(EndPl, QRect(136, 56, 345, 81));
+    // The title sits on the box's top edge and blanks the bevel behind it.
+    QLabel* title = MakeLabel(EndPl, "Talvern Kontakt:", QRect(270, 50, 90, 13));
+    title->setFont(BoldFont(title));
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    title->setAutoFillBackground(true);
+    title->resize(QFontMetrics(title->font()).horizontalAdvance(title->text()) + 6, 13);
+    MakeLabel(EndPl, "Sie können uns im Internet unter folgender Adresse erreichen:",
+              QRect(163, 70, 312, 13));
+    MakeLabel(EndPl, "Internet:", QRect(163, 91, 130, 13));
+    urlInternet = new TURLLabel(EndPl, "www.talvern.example", "https://www.talvern.example/",
+                                QRect(163, 108, 138, 13));
+    new TPicture(EndPl, QStringLiteral(":/art/globe.svg"), QRect(306, 90, 32, 32));
+    MakeLabel(EndPl, "eMail:", QRect(353, 91, 120, 13));
+    urlMail = new TURLLabel(EndPl, "info@talvern.example", "mailto:info@talvern.example",
+                            QRect(353, 108, 124, 13));
+    Button1 = MakeButton(EndPl, "Beenden", QRect(408, 250, 75, 25));
+    OnClick(Button1, &TFDiags::Button1Click);
+}
+
+QWidget* TFDiags::PagePanel(TPage page) const {
+    switch (page) {
+    case TPage::Welcome:
+        return pan1;
+    case TPage::Licence:
+        return LicencePl;
+    case TPage::Destination:
+        return pan2;
+    case TPage::Installation:
+        return pan3;
+    case TPage::Finish:
+        return EndPl;
+    case TPage::None:
+        break;
+    }
+    return nullptr;
+}
+
+void TFDiags::SetPage(TPage page) {
+    if (QWidget* old = PagePanel(page_); old != nullptr && page != page_) {
+        old->hide();
+    }
+    page_ = page;
+    if (QWidget* now = PagePanel(page)) {
+        now->show();
+    }
+}
+
+std::string TFDiags::GetAppDest() const {
+    const QString dir = edAppDir->text();
+    const QString sub = edAppDestNew->text();
+    // A drive root ("C:\") already ends in its backslash.
+    return ToStd(dir.size() > 3 ? dir + '\\' + sub : dir + sub);
+}
+
+void TFDiags::FormCreate() {
+    lblWelcome->setText(ToQ(AppWelcome));
+    Finished = false;
+    Edit4->setText(ToQ(GetAppDest()));
+}
+
+void TFDiags::FormShow() { SetPage(TPage::Welcome); }
+
+void TFDiags::FormCloseQuery(bool& CanClose) {
+    if (Finished) {
+        CanClose = true;
+        return;
+    }
+    MsgBox1.Options = msgIconInformation | msgYesNo;
+    MsgBox1.Text = "Sie haben das Programm nicht installiert. Möchten Sie die Installation "
+                   "abbrechen?";
+    CanClose = MsgBox1.Execute() == IDYES;
+}
+
+void TFDiags::done(int result) {
+    if (holding_ > 0) {
+        closeHeld_ = true;
+        return;
+    }
+    bool canClose = true;
+    try {
+        FormCloseQuery(canClose);
+    } catch (const std::exception& error) {
+        ShowException(error);
+        canClose = false;
+    }
+    if (canClose) {
+        QDialog::done(result);
+    }
+}
+
+void TFDiags::showEvent(QShowEvent* event) {
+    TDialogForm::showEvent(event);
+    if (!event->spontaneous()) {
+        RunHandler([this] { FormShow(); });
+    }
+}
+
+void TFDiags::btnNextClick() { SetPage(TPage::Licence); }
+
+void TFDiags::btnCancelClick() { close(); }
+
+void TFDiags::btnAboutClick() {
+    if (about_ != nullptr) {
+        about_->exec();
+    }
+}
+
+void TFDiags::BitBtn1Click() {
+    Button2Click();
+    SetPage(TPage::Destination);
+}
+
+void TFDiags::Button2Click() {
+    const std::string windowsDir = GetWindowsDirectory();
+    try {
+        dcb->SetDrive(windowsDir.at(0));
+        dlb->SetDirectory(std::string{dcb->Drive(), ':', '\\'});
+        SetPage(TPage::Destination);
+        edAppDestNew->setText(ToQ("Talvern\\" + AppDirName));
+        btnNext2->setFocus();
+    } catch (const std::exception&) {
+        // A drive that is not ready leaves the page as far as it got.
+    }
+}
+
+void TFDiags::BitBtn2Click() { close(); }
+
+void TFDiags::btnBack2Click() { SetPage(TPage::Licence); }
+
+void TFDiags::btnNext2Click() {
+    // The installation step.
+}
+
+void TFDiags::dcbChange() { Edit4->setText(ToQ(GetAppDest())); }
+
+void TFDiags::dlbChange() {
+    edAppDir->setText(ToQ(dlb->Directory()));
+    Edit4->setText(ToQ(GetAppDest()));
+}
+
+void TFDiags::edAppDestNewChange() { Edit4->setText(ToQ(GetAppDest())); }
+
+void TFDiags::Button1Click() {
+    Finished = true;
+    close();
+}
+
+void TFDiags::BackupFile1Progress(TBackupFile*, const std::string&, TPercentage Percent, bool&) {
+    ProgressBar1->setValue(Percent);
+}
+
+} // namespace setup
