@@ -38,6 +38,8 @@ TFAbout::TFAbout(QWidget* parent) : TDialogForm(parent) {
     FitTexts(this);
 }
 
-void TFAbout::btnOKClick() { accept(); }
+void TFAbout::btnOKClick() {
+    accept();
+}
 
 } // namespace setup

@@ -2,6 +2,7 @@
 #include "app/Controls.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -14,10 +15,20 @@ namespace {
 
 QFont SansFont(QStringList families) {
     // Condensed DejaVu comes close to the narrow Windows faces; plain DejaVu is the last resort.
-    families << "Liberation Sans" << "Arial" << "DejaVu Sans Condensed" << "DejaVu Sans";
+    // Only installed families count: font configuration would quietly stand any sans face in
+    // for a missing Windows name.
+    families << "Liberation Sans"
+             << "Arial"
+             << "DejaVu Sans Condensed"
+             << "DejaVu Sans";
     QFont font;
-    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
+    for (const QString& family : families) {
+        if (QFontDatabase::hasFamily(family)) {
+            font.setFamily(family);
+            break;
+        }
+    }
     font.setPixelSize(11);
     return font;
 }
@@ -39,9 +50,13 @@ constexpr int kButtonPadding = 12;
 
 } // namespace
 
-QFont DialogFont() { return SansFont({"MS Sans Serif", "Microsoft Sans Serif"}); }
+QFont DialogFont() {
+    return SansFont({"MS Sans Serif", "Microsoft Sans Serif"});
+}
 
-QFont ArialFont() { return SansFont({"Arial"}); }
+QFont ArialFont() {
+    return SansFont({"Arial"});
+}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& box, bool wrap) {
     auto* label = new QLabel(text, parent);
@@ -98,7 +113,9 @@ TPicture::TPicture(QWidget* parent, const QString& resource, const QRect& box)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-bool TPicture::IsValid() const { return renderer_->isValid(); }
+bool TPicture::IsValid() const {
+    return renderer_->isValid();
+}
 
 void TPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);

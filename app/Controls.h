@@ -15,8 +15,12 @@ class QSvgRenderer;
 
 namespace setup {
 
-inline QString ToQ(const std::string& utf8) { return QString::fromStdString(utf8); }
-inline std::string ToStd(const QString& text) { return text.toStdString(); }
+inline QString ToQ(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+inline std::string ToStd(const QString& text) {
+    return text.toStdString();
+}
 
 // The dialogs' "MS Sans Serif", 11 pixels high, or the nearest sans font this machine has.
 QFont DialogFont();
@@ -37,6 +41,8 @@ QFrame* MakeFrame(QWidget* parent, const QRect& box);
 // A picture drawn from an SVG resource, stretched to its box, transparent where the drawing is.
 // Drawing the vector at paint time keeps it sharp at every scale factor.
 class TPicture : public QWidget {
+    Q_OBJECT
+
 public:
     TPicture(QWidget* parent, const QString& resource, const QRect& box);
     bool IsValid() const;

@@ -298,7 +298,9 @@ void TFDiags::FormCreate() {
     Edit4->setText(ToQ(GetAppDest()));
 }
 
-void TFDiags::FormShow() { SetPage(TPage::Welcome); }
+void TFDiags::FormShow() {
+    SetPage(TPage::Welcome);
+}
 
 void TFDiags::FormCloseQuery(bool& CanClose) {
     if (Finished) {
@@ -335,9 +337,13 @@ void TFDiags::showEvent(QShowEvent* event) {
     }
 }
 
-void TFDiags::btnNextClick() { SetPage(TPage::Licence); }
+void TFDiags::btnNextClick() {
+    SetPage(TPage::Licence);
+}
 
-void TFDiags::btnCancelClick() { close(); }
+void TFDiags::btnCancelClick() {
+    close();
+}
 
 void TFDiags::btnAboutClick() {
     if (about_ != nullptr) {
@@ -363,22 +369,30 @@ void TFDiags::Button2Click() {
     }
 }
 
-void TFDiags::BitBtn2Click() { close(); }
+void TFDiags::BitBtn2Click() {
+    close();
+}
 
-void TFDiags::btnBack2Click() { SetPage(TPage::Licence); }
+void TFDiags::btnBack2Click() {
+    SetPage(TPage::Licence);
+}
 
 void TFDiags::btnNext2Click() {
     // The installation step.
 }
 
-void TFDiags::dcbChange() { Edit4->setText(ToQ(GetAppDest())); }
+void TFDiags::dcbChange() {
+    Edit4->setText(ToQ(GetAppDest()));
+}
 
 void TFDiags::dlbChange() {
     edAppDir->setText(ToQ(dlb->Directory()));
     Edit4->setText(ToQ(GetAppDest()));
 }
 
-void TFDiags::edAppDestNewChange() { Edit4->setText(ToQ(GetAppDest())); }
+void TFDiags::edAppDestNewChange() {
+    Edit4->setText(ToQ(GetAppDest()));
+}
 
 void TFDiags::Button1Click() {
     Finished = true;

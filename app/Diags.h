@@ -58,8 +58,8 @@ public:
     void dlbChange();
     void edAppDestNewChange();
     void Button1Click();
-    void BackupFile1Progress(TBackupFile* Sender, const std::string& Filename,
-                             TPercentage Percent, bool& Continue);
+    void BackupFile1Progress(TBackupFile* Sender, const std::string& Filename, TPercentage Percent,
+                             bool& Continue);
 
     // --- Pages and their controls ---
     QWidget* pan1;

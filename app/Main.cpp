@@ -81,8 +81,7 @@ void TFMain::FormCreate() {
     DesktopLink = AppLinkName;
     ProgramsDir = ReadShellFolder("Programs");
     DesktopDir = ReadShellFolder("Desktop");
-    ArchivePath =
-        ArchivePathFor(CurrentDriveMap().ToWindows(programFile_).value_or(std::string()));
+    ArchivePath = ArchivePathFor(CurrentDriveMap().ToWindows(programFile_).value_or(std::string()));
 
     HideTitleBar();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -97,10 +96,10 @@ void TFMain::FormCreate() {
 }
 
 void TFMain::HideTitleBar() {
+    // A window with its title bar carries both caption bits; a frameless one at most a border.
     const std::uint32_t style =
         windowFlags().testFlag(Qt::FramelessWindowHint) ? WS_BORDER : WS_CAPTION;
-    const auto stripped = StyleWithoutTitleBar(BorderStyle, style);
-    if (stripped && (*stripped & WS_CAPTION) != WS_CAPTION) {
+    if (StyleWithoutTitleBar(BorderStyle, style)) {
         setWindowFlag(Qt::FramelessWindowHint, true);
     }
 }

@@ -81,7 +81,9 @@ MessageBoxService& Service() {
     return service;
 }
 
-std::string ApplicationTitle() { return QCoreApplication::applicationName().toStdString(); }
+std::string ApplicationTitle() {
+    return QCoreApplication::applicationName().toStdString();
+}
 
 } // namespace
 
@@ -89,9 +91,13 @@ void SetMessageBoxService(MessageBoxService service) {
     Service() = service ? std::move(service) : ShowQtMessageBox;
 }
 
-int ShowMessageBox(const MessageBoxRequest& request) { return Service()(request); }
+int ShowMessageBox(const MessageBoxRequest& request) {
+    return Service()(request);
+}
 
-int TMsgBox::Execute() const { return ShowMessageBox({Owner, Title, Text, Options}); }
+int TMsgBox::Execute() const {
+    return ShowMessageBox({Owner, Title, Text, Options});
+}
 
 void ShowMessage(const std::string& text) {
     ShowMessageBox({QApplication::activeWindow(), ApplicationTitle(), text, msgOk});

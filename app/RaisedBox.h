@@ -6,6 +6,8 @@
 namespace setup {
 
 class TktMultiBevel : public QWidget {
+    Q_OBJECT
+
 public:
     TktMultiBevel(QWidget* parent, const QRect& box);
 

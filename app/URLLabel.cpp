@@ -9,8 +9,7 @@
 
 namespace setup {
 
-TURLLabel::TURLLabel(QWidget* parent, const QString& caption, const QString& url,
-                     const QRect& box)
+TURLLabel::TURLLabel(QWidget* parent, const QString& caption, const QString& url, const QRect& box)
     : QLabel(caption, parent), url_(url) {
     setTextFormat(Qt::PlainText);
     setGeometry(box);

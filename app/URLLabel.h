@@ -7,6 +7,8 @@
 namespace setup {
 
 class TURLLabel : public QLabel {
+    Q_OBJECT
+
 public:
     // `caption` is what the label shows, `url` what a click opens ("https://…", "mailto:…").
     TURLLabel(QWidget* parent, const QString& caption, const QString& url, const QRect& box);

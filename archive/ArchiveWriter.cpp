@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/LZRW1KH.h"
 #include "archive/Lzrw1KHCompress.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
@@ -50,7 +51,11 @@ public:
             throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4),
                                      e.what());
         }
+        regular_ = ::fstat(file_->Handle(), &st) == 0 && S_ISREG(st.st_mode);
     }
+
+    // Whether the volume is an ordinary file (only those are removed after a failure).
+    bool Regular() const { return regular_; }
 
     std::int64_t Position() const { return flushed_ + static_cast<std::int64_t>(used_); }
 
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<unsigned char[]> buf_;
     std::size_t used_ = 0;
     std::int64_t flushed_ = 0;
+    bool regular_ = false;
 };
 
 // One deflate state for the whole archive, reset between entries.
@@ -271,6 +277,9 @@ private:
     void OpenVolume(const std::string& hostPath) {
         out_ = std::make_unique<VolumeFile>(hostPath);
         created_.push_back(hostPath);
+        if (out_->Regular()) {
+            removable_.push_back(hostPath);
+        }
     }
 
     void CloseVolume() {
@@ -281,7 +290,7 @@ private:
 
     void RemoveVolumes() noexcept {
         out_.reset();
-        for (const auto& path : created_) {
+        for (const auto& path : removable_) {
             ::unlink(path.c_str());
         }
     }
@@ -313,8 +322,8 @@ private:
             throw Exception("The archive needs more than " + std::to_string(kMaxVolumes) +
                             " volumes; choose a larger volume size");
         }
-        char record[16];
-        std::snprintf(record, sizeof record, "NEXT:DISK%03d", number);
+        char record[24];
+        std::snprintf(record, sizeof record, "NEXT:DISK%03d", number % 1000);
         const std::string nextWin = NextVolumeName(volumeWin_, record);
         const auto nextHost = CurrentDriveMap().ToHost(nextWin);
         if (!nextHost) {
@@ -521,6 +530,7 @@ private:
     std::unique_ptr<VolumeFile> out_;
     std::string volumeWin_; // the current volume's Windows path, for the next one's name
     std::vector<std::string> created_;
+    std::vector<std::string> removable_; // created_ without devices and the like
     std::int64_t archiveBytes_ = 0;
     bool finished_ = false;
 

@@ -16,12 +16,29 @@ constexpr std::size_t kLiteralBlock = 16;
 // Input the fast path needs in front of a group's first item: every item of the group and the
 // over-read of a literal block are then inside the chunk without further tests.
 constexpr std::size_t kFastInputMargin = kItemsPerGroup * kMaxItemSize + kLiteralBlock;
-// Back-references are copied in fixed blocks that write up to 32 bytes past the current end
-// (an 18-byte copy as two 16-byte blocks); the fast path keeps this much room in the output.
-constexpr std::size_t kFastOutputMargin = 32;
+// Output room the fast path needs in front of a group: 16 items of at most 18 bytes (runs are
+// checked on their own), the last of which may write 32 bytes as fixed blocks.
+constexpr std::size_t kFastOutputMargin = 15 * 18 + 32;
 
 inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+
+// Copies 18 bytes (and up to 6 more) of a back-reference with distance 2 to 7: four bytes one
+// by one, four more from a source moved so that the pattern stays in phase, and then 8-byte
+// blocks from a source at least 8 bytes behind, again a whole number of periods back.
+inline void CopyShortDistance(std::uint8_t* dst, const std::uint8_t* src, std::size_t distance) {
+    static constexpr int kForward[8] = {0, 0, 2, 1, 0, 4, 4, 4};
+    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = src[3];
+    src += kForward[distance];
+    std::memcpy(dst + 4, src, 4);
+    src -= kBack[distance];
+    Copy8(dst + 8, src);
+    Copy8(dst + 16, src + 8);
+}
 
 struct Cursor {
     std::size_t pos;  // read position in the chunk
@@ -115,33 +132,38 @@ int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint
     std::uint8_t* const outBase = Output;
     const std::size_t capacity = OutputCapacity;
 
-    // Fast path: whole groups far from the chunk's end. At the top of the loop the group's
-    // control word is loaded and c.pos is at its first item.
-    while (size - c.pos >= kFastInputMargin) {
-        unsigned control = c.control;
-        int bitsLeft = kItemsPerGroup;
+    // Fast path: whole groups far from both ends of the chunk and of the output. At the top of
+    // the loop the group's control word is loaded and c.pos is at its first item.
+    while (size - c.pos >= kFastInputMargin && capacity - c.out >= kFastOutputMargin) {
+        // The control bits sit at the top of a 32-bit word with a marker bit below them; when
+        // only the marker is left, the group is done. The marker also ends a row of literals
+        // at the group's end without a separate count.
+        std::uint32_t bits = c.control << 16 | 0x8000u;
         std::size_t pos = c.pos;
         std::size_t out = c.out;
-        while (bitsLeft > 0) {
-            if (capacity - out < kFastOutputMargin) {
-                // Near the output's end: the checked path takes over mid-group.
-                return DecodeChecked(in, size, outBase, capacity, Cursor{pos, out, control, bitsLeft});
-            }
-            std::uint8_t* dst = outBase + out;
-            if ((control & 0x8000) == 0) {
+        while (bits != 0x80000000u) {
+            std::uint8_t* const dst = outBase + out;
+            if ((bits & 0x80000000u) == 0) {
                 // A row of literals, copied as one block: the bits are zero from the top down.
-                const int literals =
-                    std::min(std::countl_zero(static_cast<std::uint16_t>(control)), bitsLeft);
+                const int literals = std::countl_zero(bits);
                 Copy16(dst, in + pos);
                 pos += std::size_t(literals);
                 out += std::size_t(literals);
-                control = (control << literals) & 0xFFFF;
-                bitsLeft -= literals;
+                bits <<= literals;
                 continue;
             }
             const unsigned b1 = in[pos + 1];
             const std::size_t distance = std::size_t(in[pos]) << 4 | b1 >> 4;
-            if (distance == 0) {
+            const std::size_t length = (b1 & 0x0F) + 3;
+            bits <<= 1;
+            if (distance >= 16 && distance <= out) {
+                // The usual back-reference: source and destination blocks do not overlap.
+                const std::uint8_t* const src = dst - distance;
+                Copy16(dst, src);
+                Copy16(dst + 16, src + 16);
+                pos += 2;
+                out += length;
+            } else if (distance == 0) {
                 const std::size_t count = (b1 << 8 | in[pos + 2]) + 16;
                 if (count > capacity - out) {
                     return kLzrwInvalidChunk;
@@ -149,33 +171,32 @@ int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint
                 std::memset(dst, in[pos + 3], count);
                 pos += 4;
                 out += count;
+                if (capacity - out < kFastOutputMargin && bits != 0x80000000u) {
+                    // The run left too little room for the group's other items: the checked
+                    // path decodes them.
+                    const int marker = std::countr_zero(bits);
+                    return DecodeChecked(
+                        in, size, outBase, capacity,
+                        Cursor{pos, out, (bits & ~(1u << marker)) >> 16, 31 - marker});
+                }
             } else {
                 if (distance > out) {
                     return kLzrwInvalidChunk;
                 }
-                const std::size_t length = (b1 & 0x0F) + 3;
-                const std::uint8_t* src = dst - distance;
-                // Each block reads only bytes that are already final: with distance >= block
-                // size a block's source ends before its destination begins.
-                if (distance >= 16) {
-                    Copy16(dst, src);
-                    Copy16(dst + 16, src + 16);
-                } else if (distance >= 8) {
+                // Each block reads only bytes that are already final.
+                const std::uint8_t* const src = dst - distance;
+                if (distance >= 8) {
                     Copy8(dst, src);
                     Copy8(dst + 8, src + 8);
                     Copy8(dst + 16, src + 16);
                 } else if (distance == 1) {
                     std::memset(dst, src[0], 18);
                 } else {
-                    for (std::size_t k = 0; k < length; ++k) {
-                        dst[k] = src[k];
-                    }
+                    CopyShortDistance(dst, src, distance);
                 }
                 pos += 2;
                 out += length;
             }
-            control = (control << 1) & 0xFFFF;
-            --bitsLeft;
         }
         c.pos = pos;
         c.out = out;

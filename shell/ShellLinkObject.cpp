@@ -296,9 +296,10 @@ bool ShellLinkFile::SaveTo(const std::u16string& name) const {
         file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         return true;
     } catch (const std::exception&) {
-        if (!hostPath.empty()) {
-            // A truncated link is worse than none: readers would reject it.
-            std::error_code ignored;
+        // A truncated link is worse than none: readers would reject it. Only a regular file is
+        // removed; a name that led to a device or the like is left alone.
+        std::error_code ignored;
+        if (!hostPath.empty() && std::filesystem::is_regular_file(hostPath, ignored)) {
             std::filesystem::remove(hostPath, ignored);
         }
         return false;

@@ -14,8 +14,8 @@ namespace setup {
 namespace {
 
 constexpr const char* kFolderValueNames[] = {
-    nullptr,    "Desktop", "Favorites",  "Fonts",   "Personal",  "Programs",
-    "Recent",   "SendTo",  "Start Menu", "Startup", "Templates",
+    nullptr,  "Desktop", "Favorites",  "Fonts",   "Personal",  "Programs",
+    "Recent", "SendTo",  "Start Menu", "Startup", "Templates",
 };
 
 // Bytes of a link text: the text in CP1252 ('?' where it has no byte), ending at an embedded

@@ -178,11 +178,12 @@ TEST(HostRegistry, ShellFoldersFromTheXdgFoldersThroughTheDriveMap) {
     const ScopedEnv envHome("HOME", home.Str());
     const ScopedEnv config("XDG_CONFIG_HOME", home.Str() + "/cfg");
     const ScopedEnv data("XDG_DATA_HOME", home.Str() + "/data");
-    testing::WriteHostFile(home.Path() / "cfg" / "user-dirs.dirs",
-                           "# written by xdg-user-dirs-update\n"
-                           "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                           "XDG_DOCUMENTS_DIR=\"" + home.Str() + "/Dokumente/\"\n"
-                           "XDG_TEMPLATES_DIR=\"relative/is/ignored\"\n");
+    const std::string userDirs = "# written by xdg-user-dirs-update\n"
+                                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                 "XDG_TEMPLATES_DIR=\"relative/is/ignored\"\n"
+                                 "XDG_DOCUMENTS_DIR=\"" +
+                                 home.Str() + "/Dokumente/\"\n";
+    testing::WriteHostFile(home.Path() / "cfg" / "user-dirs.dirs", userDirs);
     auto store = MakeHostRegistry();
 
     const struct {

@@ -59,7 +59,9 @@ struct RecordingLink : IShellLinkObject {
         com.log.push_back(entry);
         return !com.rejectValues;
     }
-    bool SetDescription(const char* t) override { return Record("SetDescription " + std::string(t)); }
+    bool SetDescription(const char* t) override {
+        return Record("SetDescription " + std::string(t));
+    }
     bool SetPath(const char* t) override { return Record("SetPath " + std::string(t)); }
     bool SetWorkingDirectory(const char* t) override {
         return Record("SetWorkingDirectory " + std::string(t));
@@ -200,8 +202,7 @@ TEST_F(ShellLinkTest, ShellFolderPlacement) {
          "C:\\Desk\\"},
         {"later names land in the folder", "C:\\Desk", "", sfDesktop, "D:\\x\\Tool",
          "C:\\Desk\\Tool.lnk"},
-        {"missing value gives a bare backslash", std::nullopt, "", sfDesktop, "Tool",
-         "\\Tool.lnk"},
+        {"missing value gives a bare backslash", std::nullopt, "", sfDesktop, "Tool", "\\Tool.lnk"},
         {"empty value gives a bare backslash", "", "", sfDesktop, "Tool", "\\Tool.lnk"},
         {"sfNone keeps the name where it is", "C:\\Desk", "D:\\x\\Tool.lnk", sfNone, nullptr,
          "D:\\x\\Tool.lnk"},
@@ -246,9 +247,9 @@ TEST_F(ShellLinkTest, EveryFolderReadsItsOwnValue) {
         TShellFolder folder;
         const char* valueName;
     } cases[] = {
-        {sfDesktop, "Desktop"},   {sfFavorites, "Favorites"},   {sfFonts, "Fonts"},
-        {sfPersonal, "Personal"}, {sfPrograms, "Programs"},     {sfRecent, "Recent"},
-        {sfSendTo, "SendTo"},     {sfStartMenu, "Start Menu"},  {sfStartup, "Startup"},
+        {sfDesktop, "Desktop"},     {sfFavorites, "Favorites"},  {sfFonts, "Fonts"},
+        {sfPersonal, "Personal"},   {sfPrograms, "Programs"},    {sfRecent, "Recent"},
+        {sfSendTo, "SendTo"},       {sfStartMenu, "Start Menu"}, {sfStartup, "Startup"},
         {sfTemplates, "Templates"},
     };
     for (const auto& c : cases) {
@@ -348,9 +349,9 @@ TEST_F(ShellLinkTest, FileIconIsCopiedNeverKept) {
 
     OtherPersistent other;
     TPBShellLink component(nullptr);
-    for (const TPersistent* source : {static_cast<const TPersistent*>(&other),
-                                      static_cast<const TPersistent*>(&component),
-                                      static_cast<const TPersistent*>(nullptr)}) {
+    for (const TPersistent* source :
+         {static_cast<const TPersistent*>(&other), static_cast<const TPersistent*>(&component),
+          static_cast<const TPersistent*>(nullptr)}) {
         EXPECT_THROW_MSG(link.SetFileIcon(source), EInvalidCast, "Invalid class typecast");
         EXPECT_EQ(own->FileName(), "C:\\x.exe");
         EXPECT_EQ(own->IconIndex(), -3);
@@ -469,14 +470,21 @@ TEST_F(ShellLinkTest, FailuresRaiseAndReleaseEverything) {
         std::vector<std::string> logEnd;
     };
     const std::vector<Case> cases = {
-        {"create fails", [](RecordingCom& c) { c.failCreate = true; },
-         "\"CoCreateInstance\" failed.", {"CoCreateInstance", "CoUninitialize"}},
-        {"no IPersistFile", [](RecordingCom& c) { c.failQuery = true; },
+        {"create fails",
+         [](RecordingCom& c) { c.failCreate = true; },
+         "\"CoCreateInstance\" failed.",
+         {"CoCreateInstance", "CoUninitialize"}},
+        {"no IPersistFile",
+         [](RecordingCom& c) { c.failQuery = true; },
          "\"PersistFile QueryInterface\" failed.",
          {"QueryInterface IPersistFile", "Release IShellLinkA", "CoUninitialize"}},
-        {"save fails", [](RecordingCom& c) { c.failSave = true; }, "Write error.",
+        {"save fails",
+         [](RecordingCom& c) { c.failSave = true; },
+         "Write error.",
          {"Save remember=1", "Release IPersistFile", "Release IShellLinkA", "CoUninitialize"}},
-        {"values rejected", [](RecordingCom& c) { c.rejectValues = true; }, nullptr,
+        {"values rejected",
+         [](RecordingCom& c) { c.rejectValues = true; },
+         nullptr,
          {"Save remember=1", "Release IPersistFile", "Release IShellLinkA", "CoUninitialize"}},
     };
     for (const Case& c : cases) {

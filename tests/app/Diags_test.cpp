@@ -1,0 +1,333 @@
+// The wizard driven by clicks and keys: page flow, destination, close query, About box, layout.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "app/About.h"
+#include "app/Diags.h"
+#include "app/DirectoryListBox.h"
+#include "app/DriveComboBox.h"
+#include "app/Main.h"
+#include "app/URLLabel.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace setup::testing {
+namespace {
+
+const std::string kCancelQuestion =
+    "Sie haben das Programm nicht installiert. Möchten Sie die Installation abbrechen?";
+
+class WizardTest : public AppTest {
+protected:
+    WizardTest() {
+        MakeDir('C', "Programme");
+        MakeDir('C', "Windows");
+        MakeDir('X', "Spiele");
+    }
+
+    // Shows the wizard (not modally, so the test keeps control) on its welcome page.
+    TFDiags& Open() {
+        wizard_.show();
+        return wizard_;
+    }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Welcome -> Licence -> "&Ja, annehmen".
+    void GoToDestination() {
+        Click(wizard_.btnNext);
+        Click(wizard_.BitBtn1);
+        ASSERT_EQ(wizard_.Page(), TPage::Destination);
+    }
+
+    std::string Destination() const { return ToStd(wizard_.Edit4->text()); }
+
+    TFDiags wizard_;
+};
+
+TEST_F(WizardTest, CreatedHiddenWithEmptyDestinationAndWelcomeHeading) {
+    EXPECT_FALSE(wizard_.isVisible());
+    EXPECT_EQ(wizard_.Page(), TPage::None);
+    EXPECT_FALSE(wizard_.Finished);
+    EXPECT_EQ(Destination(), "");
+    EXPECT_EQ(ToStd(wizard_.lblWelcome->text()), AppWelcome);
+    EXPECT_EQ(wizard_.size(), QSize(492, 283));
+    EXPECT_TRUE(wizard_.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(wizard_.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(wizard_.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(WizardTest, PagesFollowTheButtons) {
+    ScriptedBoxes boxes;
+    Open();
+    EXPECT_EQ(wizard_.Page(), TPage::Welcome);
+    EXPECT_TRUE(wizard_.pan1->isVisible());
+
+    Click(wizard_.btnNext);
+    EXPECT_EQ(wizard_.Page(), TPage::Licence);
+    EXPECT_TRUE(wizard_.LicencePl->isVisible());
+    EXPECT_FALSE(wizard_.pan1->isVisible());
+    EXPECT_TRUE(wizard_.memLicence->isReadOnly());
+    EXPECT_TRUE(wizard_.memLicence->toPlainText().contains("Gewährleistungsausschluss"));
+
+    Click(wizard_.BitBtn1);
+    EXPECT_EQ(wizard_.Page(), TPage::Destination);
+    EXPECT_TRUE(wizard_.pan2->isVisible());
+    EXPECT_FALSE(wizard_.LicencePl->isVisible());
+    EXPECT_EQ(wizard_.focusWidget(), wizard_.btnNext2);
+
+    Click(wizard_.btnBack2);
+    EXPECT_EQ(wizard_.Page(), TPage::Licence);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(WizardTest, AcceptingPreparesTheWindowsDriveRoot) {
+    Open();
+    GoToDestination();
+    EXPECT_EQ(wizard_.dcb->Drive(), 'C');
+    EXPECT_EQ(wizard_.dlb->Directory(), "C:\\");
+    EXPECT_EQ(ToStd(wizard_.edAppDir->text()), "C:\\");
+    EXPECT_EQ(ToStd(wizard_.edAppDestNew->text()), "Talvern\\Lumaxon99");
+    EXPECT_EQ(Destination(), "C:\\Talvern\\Lumaxon99");
+}
+
+TEST_F(WizardTest, DestinationJoinsDirectoryAndSubDirectory) {
+    struct Case {
+        const char* dir;
+        const char* sub;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\", "Talvern\\Lumaxon99", "C:\\Talvern\\Lumaxon99"}, // root: no second backslash
+        {"C:\\Programme", "Talvern", "C:\\Programme\\Talvern"},
+        {"C:\\Programme", "", "C:\\Programme\\"},           // a folder keeps the joining backslash
+        {"C:\\", "", "C:\\"},                               // cleared sub-directory: just the root
+        {"C:\\Programme", "\\Neu", "C:\\Programme\\\\Neu"}, // nothing else is normalised
+        {"X:\\Spiele", "Lumaxon99", "X:\\Spiele\\Lumaxon99"},
+    };
+    Open();
+    GoToDestination();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " + " + c.sub);
+        wizard_.edAppDestNew->setText(c.sub);
+        wizard_.dlb->SetDirectory(c.dir);
+        EXPECT_EQ(Destination(), c.expected);
+        EXPECT_EQ(wizard_.GetAppDest(), c.expected);
+        EXPECT_EQ(wizard_.dcb->Drive(), c.dir[0]);
+    }
+}
+
+TEST_F(WizardTest, UserChoicesReachTheDestination) {
+    Open();
+    GoToDestination();
+
+    // Typing in the sub-directory.
+    wizard_.edAppDestNew->clear();
+    QTest::keyClicks(wizard_.edAppDestNew, "Neu");
+    EXPECT_EQ(Destination(), "C:\\Neu");
+
+    // Enter on a folder of the list opens it.
+    TDirectoryListBox* dlb = wizard_.dlb;
+    ASSERT_EQ(dlb->ItemPath(1), "C:\\Programme");
+    dlb->setCurrentRow(1);
+    QTest::keyClick(dlb, Qt::Key_Return);
+    EXPECT_EQ(dlb->Directory(), "C:\\Programme");
+    EXPECT_EQ(Destination(), "C:\\Programme\\Neu");
+
+    // A double click on the root goes back up.
+    const QRect root = dlb->visualItemRect(dlb->item(0));
+    QTest::mouseClick(dlb->viewport(), Qt::LeftButton, {}, root.center());
+    QTest::mouseDClick(dlb->viewport(), Qt::LeftButton, {}, root.center());
+    EXPECT_EQ(dlb->Directory(), "C:\\");
+    EXPECT_EQ(Destination(), "C:\\Neu");
+
+    // Another drive from the drive list: the directory list follows to its root.
+    QTest::keyClick(wizard_.dcb, Qt::Key_Down);
+    EXPECT_EQ(wizard_.dcb->Drive(), 'X');
+    EXPECT_EQ(dlb->Directory(), "X:\\");
+    EXPECT_EQ(Destination(), "X:\\Neu");
+}
+
+TEST_F(WizardTest, AcceptingAgainResetsTheDestination) {
+    Open();
+    GoToDestination();
+    wizard_.dcb->SetDrive('X');
+    wizard_.dlb->SetDirectory("X:\\Spiele");
+    wizard_.edAppDestNew->setText("Anderswo");
+    ASSERT_EQ(Destination(), "X:\\Spiele\\Anderswo");
+
+    Click(wizard_.btnBack2);
+    Click(wizard_.BitBtn1);
+    EXPECT_EQ(wizard_.dcb->Drive(), 'C');
+    EXPECT_EQ(ToStd(wizard_.edAppDir->text()), "C:\\");
+    EXPECT_EQ(ToStd(wizard_.edAppDestNew->text()), "Talvern\\Lumaxon99");
+    EXPECT_EQ(Destination(), "C:\\Talvern\\Lumaxon99");
+}
+
+TEST_F(WizardTest, PreparationStopsSilentlyOnADriveThatIsNotThere) {
+    ScopedDriveMap onlyX([this] {
+        DriveMap map;
+        map.Map('X', HostRoot('X').string());
+        return map;
+    }());
+    TFDiags wizard; // its drive list knows only X:
+    wizard.show();
+    ScriptedBoxes boxes;
+    QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+    QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(wizard.Page(), TPage::Destination);
+    EXPECT_EQ(ToStd(wizard.edAppDestNew->text()), "");
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(WizardTest, CancelAsksAndNoLeavesEverythingAsItWas) {
+    struct Case {
+        const char* how;
+        TPage page;
+        std::function<void(TFDiags&)> request;
+    };
+    const Case cases[] = {
+        {"Abbrechen", TPage::Welcome,
+         [](TFDiags& w) { QTest::mouseClick(w.btnCancel, Qt::LeftButton); }},
+        {"Nein, Vertrag nicht annehmen", TPage::Licence,
+         [](TFDiags& w) { QTest::mouseClick(w.BitBtn2, Qt::LeftButton); }},
+        {"close box on the destination page", TPage::Destination, [](TFDiags& w) { w.close(); }},
+        {"close box on the installation page", TPage::Installation, [](TFDiags& w) { w.close(); }},
+        {"reject", TPage::Welcome, [](TFDiags& w) { w.reject(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TFDiags wizard;
+        wizard.show();
+        if (c.page != TPage::Welcome) {
+            QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+            QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton);
+            wizard.SetPage(c.page);
+        }
+        const QString destination = wizard.Edit4->text();
+
+        {
+            ScriptedBoxes boxes{IDNO};
+            c.request(wizard);
+            ASSERT_EQ(boxes.Shown().size(), 1u);
+            const MessageBoxRequest& asked = boxes.Shown()[0];
+            EXPECT_EQ(asked.Title, "Setup-Information");
+            EXPECT_EQ(asked.Text, kCancelQuestion);
+            EXPECT_EQ(asked.Options, msgIconInformation | msgYesNo);
+            EXPECT_EQ(asked.Owner, &wizard);
+        }
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_EQ(wizard.Page(), c.page);
+        EXPECT_EQ(wizard.Edit4->text(), destination);
+        EXPECT_FALSE(wizard.Finished);
+
+        ScriptedBoxes boxes{IDYES};
+        c.request(wizard);
+        EXPECT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_FALSE(wizard.isVisible());
+        EXPECT_EQ(wizard.result(), QDialog::Rejected);
+    }
+}
+
+TEST_F(WizardTest, BeendenClosesWithoutAQuestion) {
+    ScriptedBoxes boxes;
+    Open();
+    wizard_.SetPage(TPage::Finish);
+    EXPECT_TRUE(wizard_.EndPl->isVisible());
+    Click(wizard_.Button1);
+    EXPECT_TRUE(wizard_.Finished);
+    EXPECT_FALSE(wizard_.isVisible());
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(WizardTest, EscapeAndEnterPressNothingByThemselves) {
+    ScriptedBoxes boxes;
+    Open();
+    for (QPushButton* button : wizard_.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
+    QTest::keyClick(&wizard_, Qt::Key_Escape);
+    EXPECT_TRUE(wizard_.isVisible());
+    EXPECT_EQ(wizard_.Page(), TPage::Welcome);
+
+    GoToDestination();
+    wizard_.edAppDestNew->setFocus();
+    QTest::keyClick(wizard_.edAppDestNew, Qt::Key_Return);
+    QTest::keyClick(wizard_.edAppDestNew, Qt::Key_Escape);
+    EXPECT_TRUE(wizard_.isVisible());
+    EXPECT_EQ(wizard_.Page(), TPage::Destination);
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    // Enter does press the button that has the focus.
+    wizard_.btnBack2->setFocus();
+    QTest::keyClick(wizard_.btnBack2, Qt::Key_Return);
+    EXPECT_EQ(wizard_.Page(), TPage::Licence);
+}
+
+TEST_F(WizardTest, DestinationPageTabOrder) {
+    Open();
+    GoToDestination();
+    const QList<QWidget*> expected = {wizard_.dcb,   wizard_.dlb,      wizard_.edAppDestNew,
+                                      wizard_.Edit4, wizard_.btnNext2, wizard_.btnBack2};
+    QList<QWidget*> order;
+    QWidget* w = wizard_.dcb;
+    do {
+        if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+            order.append(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w != wizard_.dcb);
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(WizardTest, AboutBoxOpensModallyAndThankYouClosesIt) {
+    TFAbout about(&wizard_);
+    wizard_.SetAboutBox(&about);
+    Open();
+    bool shownModally = false;
+    QTimer::singleShot(0, [&] {
+        shownModally = about.isVisible() && QApplication::activeModalWidget() == &about;
+        QTest::mouseClick(about.btnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(wizard_.btnAbout, Qt::LeftButton);
+    EXPECT_TRUE(shownModally);
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.windowTitle().toStdString(), "Über Vantor");
+    EXPECT_EQ(about.size(), QSize(362, 289));
+    EXPECT_EQ(wizard_.Page(), TPage::Welcome);
+    EXPECT_TRUE(wizard_.isVisible());
+}
+
+TEST_F(WizardTest, LinksOpenTheMakersAddresses) {
+    EXPECT_EQ(wizard_.urlInternet->URL(), "https://www.talvern.example/");
+    EXPECT_EQ(wizard_.urlMail->URL(), "mailto:info@talvern.example");
+}
+
+TEST_F(WizardTest, ProgressReportsMoveTheBar) {
+    bool cont = true;
+    for (const TPercentage percent : {0, 37, 100}) {
+        wizard_.BackupFile1Progress(&wizard_.BackupFile1, "C:\\x", percent, cont);
+        EXPECT_EQ(wizard_.ProgressBar1->value(), percent);
+    }
+    EXPECT_TRUE(cont);
+    EXPECT_EQ(wizard_.BackupFile1.RestoreMode, rmAll);
+    EXPECT_FALSE(wizard_.BackupFile1.RestoreFullPath);
+    EXPECT_EQ(wizard_.PBShellLink1.WindowState(), wsMaximized);
+}
+
+TEST_F(WizardTest, EveryTextFitsItsBoxAndEveryPictureLoads) {
+    TFAbout about;
+    for (QWidget* window : {static_cast<QWidget*>(&wizard_), static_cast<QWidget*>(&about)}) {
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            EXPECT_TRUE(TextFits(w)) << w->metaObject()->className() << " "
+                                     << w->property("text").toString().toStdString();
+        }
+        for (TPicture* picture : window->findChildren<TPicture*>()) {
+            EXPECT_TRUE(picture->IsValid()) << picture->Resource().toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace setup::testing

@@ -1,0 +1,71 @@
+// Shows the backdrop with the wizard on each page, and the About box, and saves a picture of the
+// screen and of the window for each into the folder named on the command line.
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QThread>
+
+#include <cstdio>
+
+#include "app/About.h"
+#include "app/Diags.h"
+#include "app/Main.h"
+
+namespace {
+
+void Settle() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+bool Save(const QPixmap& picture, const QString& path) {
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace setup;
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QApplication::setApplicationName(ToQ(ApplicationTitle));
+
+    TFMain backdrop(QCoreApplication::applicationFilePath().toStdString());
+    backdrop.Timer.stop();
+    TFDiags wizard(&backdrop);
+    TFAbout about(&wizard);
+    wizard.setWindowTitle(ToQ(AppName + " Setup"));
+    backdrop.show();
+    wizard.show();
+
+    bool ok = true;
+    auto shoot = [&](const QString& name, QWidget& window) {
+        Settle();
+        ok = Save(window.screen()->grabWindow(0), out.filePath(name + "-screen.png")) && ok;
+        ok = Save(window.grab(), out.filePath(name + "-window.png")) && ok;
+    };
+    shoot("1-welcome", wizard);
+    wizard.btnNextClick();
+    shoot("2-licence", wizard);
+    wizard.BitBtn1Click();
+    shoot("3-destination", wizard);
+    wizard.SetPage(TPage::Installation);
+    wizard.ProgressBar1->setValue(40);
+    shoot("4-installation", wizard);
+    wizard.SetPage(TPage::Finish);
+    shoot("5-finish", wizard);
+    wizard.SetPage(TPage::Welcome);
+    about.show();
+    shoot("6-about", about);
+    return ok ? 0 : 1;
+}

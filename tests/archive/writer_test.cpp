@@ -1,0 +1,392 @@
+// The archive writer: round trips through the restore engine in every method, level and a few
+// volume sizes, the layout limits of what it writes, exact volume fills, and its refusals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/ArchiveWriter.h"
+#include "archive/backup.h"
+#include "platform/Cp1252.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ExpectThrow.h"
+#include "tests/support/TempDir.h"
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DosDate;
+using testing::ReadHostFile;
+using testing::TempDir;
+using testing::WriteHostFile;
+
+struct TreeFile {
+    std::string rel; // below the source folder, UTF-8
+    std::string bytes;
+    DosDateTime date;
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        c = static_cast<char>(rng());
+    }
+    return s;
+}
+
+std::string Text(std::size_t n) {
+    std::string s;
+    for (int line = 0; s.size() < n; ++line) {
+        s += "Zeile " + std::to_string(line) + " der Beispieldatei, " +
+             std::to_string(line * 7919 % 1000) + " Einträge\n";
+    }
+    s.resize(n);
+    return s;
+}
+
+// Compressible, incompressible, empty, one byte, exactly one EC2 entry, long runs, a name
+// beyond ASCII and a nested folder.
+std::vector<TreeFile> SampleTree() {
+    return {
+        {"a.txt", Text(70000), DosDate(2001, 2, 3, 4, 5, 6)},
+        {"empty.dat", "", DosDate(1999, 12, 31, 23, 59, 58)},
+        {"entry.bin", Text(16384), DosDate(2010, 6, 15, 12, 0, 0)},
+        {"noise.cab", RandomBytes(40000, 7), DosDate(2020, 1, 1, 0, 0, 2)},
+        {"one.bin", "x", DosDate(1980, 1, 1, 0, 0, 0)},
+        {"runs.dat", std::string(50000, 'A') + std::string(3000, '\0'), DosDate(2005, 5, 5, 5, 5, 4)},
+        {"sub/dir/Größe.txt", Text(3000), DosDate(2024, 7, 8, 9, 10, 12)},
+    };
+}
+
+void WriteTree(const fs::path& root, const std::vector<TreeFile>& files) {
+    for (const auto& f : files) {
+        const fs::path path = root / fs::u8path(f.rel);
+        WriteHostFile(path, f.bytes);
+        const std::time_t t = TimeFromDosDateTime(f.date);
+        const struct timespec times[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+}
+
+// A test folder mapped as C:, with the source tree in C:\src.
+class WriterTest : public ::testing::Test {
+protected:
+    WriterTest() : map_(MakeMap()) {}
+
+    DriveMap MakeMap() const {
+        DriveMap map;
+        map.Map('C', dir_.Str());
+        map.Map('Z', "/");
+        return map;
+    }
+
+    fs::path Host(const std::string& rel) const { return dir_.Path() / fs::u8path(rel); }
+
+    TempDir dir_;
+    testing::ScopedDriveMap map_;
+};
+
+struct Walk {
+    std::vector<std::string> names; // record names as UTF-8
+    std::vector<std::int64_t> volumeSizes;
+    std::int32_t totalSize = 0;
+};
+
+// Reads the archive's structure the way the restore run does; SkipDataBlock raises for an
+// entry above 16384 bytes or a chunk above 32783.
+Walk WalkArchive(const std::string& firstVolumeWin) {
+    Walk walk;
+    std::string volume = firstVolumeWin;
+    auto source = std::make_unique<FileStream>(volume, FileMode::OpenRead);
+    walk.volumeSizes.push_back(source->Size());
+    walk.totalSize = ReadArchiveHeader(*source).totalSize;
+    for (;;) {
+        const RecordHead head = ReadRecordHead(*source);
+        if (head.kind == RecordKind::End) {
+            break;
+        }
+        if (head.kind == RecordKind::VolumeChange) {
+            volume = NextVolumeName(volume, head.name);
+            source = std::make_unique<FileStream>(volume, FileMode::OpenRead);
+            walk.volumeSizes.push_back(source->Size());
+        } else {
+            walk.names.push_back(Cp1252ToUtf8(head.name));
+        }
+        SkipDataBlock(*source);
+    }
+    return walk;
+}
+
+bool RestoreInto(const std::string& archiveWin, const std::string& destWin) {
+    TBackupFile engine;
+    engine.RestoreFullPath = true;
+    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    engine.Ui.ShowError = [](const std::string& message) { ADD_FAILURE() << message; };
+    return engine.Restore(archiveWin, destWin);
+}
+
+TEST_F(WriterTest, RoundTripsInEveryMethodLevelAndVolumeSize) {
+    const auto tree = SampleTree();
+    WriteTree(Host("src"), tree);
+    const struct {
+        DataMethod method;
+        TCompressionLevel level;
+    } kinds[] = {
+        {DataMethod::Deflate, clNone},    {DataMethod::Deflate, clFastest},
+        {DataMethod::Deflate, clDefault}, {DataMethod::Deflate, clMax},
+        {DataMethod::Lzrw1KH, clNone},    {DataMethod::Lzrw1KH, clFastest},
+    };
+    const std::int64_t volumeSizes[] = {0, kMinVolumeSize, 1500, 40000};
+    std::int64_t expectedTotal = 0;
+    std::vector<std::string> expectedNames;
+    for (const auto& f : tree) {
+        expectedTotal += static_cast<std::int64_t>(f.bytes.size());
+        std::string name = "C:\\src\\" + f.rel;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        expectedNames.push_back(name);
+    }
+
+    int run = 0;
+    for (const auto& kind : kinds) {
+        for (const std::int64_t maxSize : volumeSizes) {
+            SCOPED_TRACE("method " + std::to_string(static_cast<int>(kind.method)) + " level " +
+                         std::to_string(kind.level) + " volume size " + std::to_string(maxSize));
+            const std::string out = "out" + std::to_string(++run);
+            fs::create_directories(Host(out));
+            ArchiveOptions options;
+            options.method = kind.method;
+            options.level = kind.level;
+            options.maxSize = maxSize;
+            options.title = "Lumaxon99 – Größe";
+            const ArchiveResult result =
+                CreateArchive(Host(out + "/setup.wi_").string(), Host("src").string(), options);
+            EXPECT_EQ(result.files, tree.size());
+            EXPECT_EQ(result.totalSize, expectedTotal);
+
+            const std::string archiveWin = "C:\\" + out + "\\setup.wi_";
+            const Walk walk = WalkArchive(archiveWin);
+            EXPECT_EQ(walk.names, expectedNames);
+            EXPECT_EQ(walk.totalSize, expectedTotal);
+            EXPECT_EQ(walk.volumeSizes.size(), result.volumes.size());
+            if (maxSize != 0) {
+                EXPECT_GT(walk.volumeSizes.size(), 1u);
+                for (const auto size : walk.volumeSizes) {
+                    EXPECT_LE(size, maxSize);
+                }
+            }
+
+            const std::string dest = "dest" + std::to_string(run);
+            ASSERT_TRUE(RestoreInto(archiveWin, "C:\\" + dest));
+            for (const auto& f : tree) {
+                SCOPED_TRACE(f.rel);
+                EXPECT_EQ(ReadHostFile(Host(dest + "/src/" + f.rel)), f.bytes);
+                std::string win = "C:\\" + dest + "\\src\\" + f.rel;
+                std::replace(win.begin(), win.end(), '/', '\\');
+                EXPECT_EQ(FileAge(win), f.date);
+            }
+        }
+    }
+}
+
+// With stored data every size is known, so the volume size can be chosen to be hit exactly.
+TEST_F(WriterTest, FillsAVolumeExactlyAtABlockBoundary) {
+    const std::string a(3000, 'a'), b(100, 'b');
+    const std::int64_t header = 12;
+    const std::int64_t nameA = std::string("C:\\src\\a").size();
+    const struct {
+        const char* what;
+        DataMethod method;
+        bool bothFiles;
+        std::int64_t maxSize;
+        std::size_t volumes;
+    } cases[] = {
+        // a's block (tag, one stored entry, end entry) and the volume change end volume 1.
+        {"EC2, volume change", DataMethod::Deflate, true,
+         header + 4 + nameA + 4 + 4 + (4 + 3000) + 4 + 16, 2},
+        // The only file's block and the end record fill the only volume.
+        {"EC2, end record", DataMethod::Deflate, false, header + 4 + nameA + 4 + 4 + (4 + 3000) + 4 + 4,
+         1},
+        // Tag, byte count, one stored chunk (length, flag, bytes), then the volume change.
+        {"ECS, volume change", DataMethod::Lzrw1KH, true,
+         header + 4 + nameA + 4 + 4 + 4 + (4 + 1 + 3000) + 16, 2},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(++run);
+        fs::create_directories(Host(out));
+        fs::remove_all(Host("src"));
+        WriteTree(Host("src"), {{"a", a, DosDate(2002, 2, 2)}});
+        if (c.bothFiles) {
+            WriteTree(Host("src"), {{"b", b, DosDate(2003, 3, 3)}});
+        }
+        ArchiveOptions options;
+        options.method = c.method;
+        options.level = clNone;
+        options.maxSize = c.maxSize;
+        const auto result =
+            CreateArchive(Host(out + "/setup.wi_").string(), Host("src").string(), options);
+        ASSERT_EQ(result.volumes.size(), c.volumes);
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(result.volumes[0])), c.maxSize);
+        if (c.volumes > 1) {
+            // Volume 2 opens with a's continuation block, which carries nothing.
+            const std::string second = ReadHostFile(result.volumes[1]);
+            const std::string empty = c.method == DataMethod::Deflate ? std::string("EC2\0\0\0\0\0", 8)
+                                                                      : std::string("ECS\0\0\0\0\0", 8);
+            EXPECT_EQ(second.substr(0, 8), empty);
+        }
+        const std::string dest = "dest" + std::to_string(run);
+        ASSERT_TRUE(RestoreInto("C:\\" + out + "\\setup.wi_", "C:\\" + dest));
+        EXPECT_EQ(ReadHostFile(Host(dest + "/src/a")), a);
+        if (c.bothFiles) {
+            EXPECT_EQ(ReadHostFile(Host(dest + "/src/b")), b);
+        }
+    }
+}
+
+// An ECS block longer than the writer's output buffer gets its byte count written back into
+// the part of the volume that is already on disk.
+TEST_F(WriterTest, PatchesTheByteCountOfALongLzrwBlock) {
+    const std::string noise = RandomBytes(1300000, 11);
+    WriteTree(Host("src"), {{"big.bin", noise, DosDate(2011, 11, 11)}});
+    ArchiveOptions options;
+    options.method = DataMethod::Lzrw1KH;
+    CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options);
+    ASSERT_TRUE(RestoreInto("C:\\out\\setup.wi_", "C:\\dest"));
+    EXPECT_EQ(ReadHostFile(Host("dest/src/big.bin")), noise);
+}
+
+TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
+    WriteTree(Host("src"), {{"z.txt", "z", DosDate(2000, 1, 1)},
+                            {"B/inner.txt", "i", DosDate(2000, 1, 1)},
+                            {"a.txt", "a", DosDate(2000, 1, 1)}});
+    WriteHostFile(Host("outside/secret.txt"), "secret");
+    fs::create_directories(Host("src/empty"));
+    fs::create_symlink(Host("outside"), Host("src/dirlink"));
+    fs::create_symlink(Host("outside/secret.txt"), Host("src/filelink"));
+    ASSERT_EQ(::mkfifo(Host("src/pipe").c_str(), 0600), 0);
+    // Before 1980: stored as the first DOS date, with a warning.
+    WriteHostFile(Host("src/old.txt"), "o");
+    const struct timespec old[2] = {{86400, 0}, {86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Host("src/old.txt").c_str(), old, 0), 0);
+
+    std::vector<std::string> warnings;
+    ArchiveEvents events;
+    events.warning = [&](const std::string& m) { warnings.push_back(m); };
+    const auto files = CollectSourceFiles(Host("src").string(), events);
+
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        names.push_back(Cp1252ToUtf8(f.name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"C:\\src\\B\\inner.txt", "C:\\src\\a.txt",
+                                               "C:\\src\\old.txt", "C:\\src\\z.txt"}));
+    EXPECT_EQ(files[2].date, DosDate(1980, 1, 1));
+    EXPECT_EQ(warnings.size(), 4u); // two links, the pipe, the date
+}
+
+TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
+    ArchiveOptions defaults;
+    ArchiveOptions tiny;
+    tiny.maxSize = kMinVolumeSize - 1;
+    const struct {
+        const char* what;
+        std::vector<TreeFile> tree;
+        ArchiveOptions options;
+        std::string archive; // below the test folder
+        std::string message;
+    } cases[] = {
+        {"a name beyond code page 1252", {{"日本.txt", "x", DosDate(2000, 1, 1)}}, defaults,
+         "out/setup.wi_", "The name C:\\src\\日本.txt cannot be written in code page 1252"},
+        {"a backslash in a name", {{"a\\b.txt", "x", DosDate(2000, 1, 1)}}, defaults,
+         "out/setup.wi_",
+         "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
+        {"a volume size too small", {{"a.txt", "x", DosDate(2000, 1, 1)}}, tiny, "out/setup.wi_",
+         "The volume size 511 is too small for any volume: a volume needs at least 512 bytes"},
+        {"the archive inside its source", {{"a.txt", "x", DosDate(2000, 1, 1)}}, defaults,
+         "src/setup.wi_", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("src"));
+        fs::remove_all(Host("out"));
+        fs::create_directories(Host("out"));
+        WriteTree(Host("src"), c.tree);
+        const std::string archive = Host(c.archive).string();
+        try {
+            CreateArchive(archive, Host("src").string(), c.options);
+            ADD_FAILURE() << "nothing refused";
+        } catch (const Exception& e) {
+            if (!c.message.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(Host("out")));
+        EXPECT_FALSE(fs::exists(Host("src/setup.wi_")));
+    }
+}
+
+TEST_F(WriterTest, RefusesTooLargeTotalsAndTooManyVolumes) {
+    // The total is checked before any file is read.
+    std::vector<SourceFile> huge(2);
+    huge[0] = {"/nonexistent/a", "a", "C:\\a", 0, std::int64_t{1} << 30};
+    huge[1] = {"/nonexistent/b", "b", "C:\\b", 0, std::int64_t{1} << 30};
+    fs::create_directories(Host("out"));
+    EXPECT_THROW_MSG(WriteArchive(Host("out/setup.wi_").string(), huge, {}), Exception,
+                     "The files hold 2147483648 bytes; an archive holds at most 2147483647");
+
+    // About 470 stored bytes fit a 512-byte volume: 600 000 random bytes need well over 999.
+    WriteTree(Host("src"), {{"noise", RandomBytes(600000, 3), DosDate(2000, 1, 1)}});
+    ArchiveOptions options;
+    options.level = clNone;
+    options.maxSize = kMinVolumeSize;
+    EXPECT_THROW_MSG(CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options),
+                     Exception, "The archive needs more than 999 volumes; choose a larger volume size");
+    EXPECT_TRUE(fs::is_empty(Host("out"))) << "the volumes written are removed";
+
+    // setup.002 as the first volume would be overwritten by volume 2.
+    options.maxSize = 100000;
+    EXPECT_THROW(CreateArchive(Host("out/setup.002").string(), Host("src").string(), options),
+                 Exception);
+    EXPECT_TRUE(fs::is_empty(Host("out")));
+}
+
+TEST_F(WriterTest, ReportsWriteFailuresWithTheEngineMessages) {
+    WriteTree(Host("src"), {{"a.txt", Text(100000), DosDate(2000, 1, 1)}});
+    // No folder to create the archive in.
+    try {
+        CreateArchive(Host("missing/setup.wi_").string(), Host("src").string(), {});
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EArchiveWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write to archive");
+        EXPECT_NE(e.Detail().find("missing"), std::string::npos);
+    }
+    // Something that is there but cannot be replaced by a file.
+    fs::create_directories(Host("out/setup.wi_"));
+    EXPECT_THROW_MSG(CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), {}),
+                     EArchiveWriteError, "Overwriting file failed");
+    // A full disk.
+    if (fs::exists("/dev/full")) {
+        try {
+            CreateArchive("/dev/full", Host("src").string(), {});
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EArchiveWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write to archive");
+            EXPECT_NE(e.Detail().find("No space left"), std::string::npos) << e.Detail();
+        }
+        EXPECT_TRUE(fs::exists("/dev/full")) << "a device is never removed";
+    }
+}
+
+} // namespace
+} // namespace setup

@@ -1,0 +1,32 @@
+// The commands of setup-archive: create (the archive writer), list and test (the archive
+// structure and the engine's decoders) and extract (the engine's restore run).
+#pragma once
+
+#include <string>
+
+#include "archive/ArchiveWriter.h"
+#include "archive/backup.h"
+
+namespace setup::tool {
+
+struct CreateArgs {
+    std::string archive; // host paths
+    std::string source;
+    ArchiveOptions options;
+};
+
+struct ExtractArgs {
+    std::string archive; // host paths
+    std::string dest;
+    TRestoreMode mode = rmAll;
+    bool fullPath = false;
+};
+
+// Each returns the tool's exit code (0 done, 1 the archive is damaged or the restore returned
+// false); failures they do not expect raise, and main maps them.
+int RunCreate(const CreateArgs& args);
+int RunList(const std::string& archive);
+int RunTest(const std::string& archive);
+int RunExtract(const ExtractArgs& args);
+
+} // namespace setup::tool

@@ -1,0 +1,256 @@
+// setup-archive: command line, help texts and exit codes of the archive tool.
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ArchiveCommands.h"
+#include "archive/ArchiveWriter.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+using namespace setup;
+using namespace setup::tool;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 3;
+
+const char* const kToolHelp = R"(Usage: setup-archive COMMAND [OPTIONS] ARGUMENTS
+
+Creates, lists, tests and extracts setup archives (setup.wi_ and its continuation volumes
+setup.002, setup.003, ... beside it).
+
+Commands:
+  create   pack a folder into an archive
+  list     show the archive's header and records
+  test     decode every file without writing anything
+  extract  restore the archive's files into a folder
+
+Paths are paths of this machine; archive names are the files' Windows paths through the drive
+map (C: is the home folder, Z: is /).
+
+'setup-archive COMMAND --help' describes a command.
+)";
+
+const char* const kCreateHelp = R"(Usage: setup-archive create [--method deflate|lzrw1kh] [--level fastest|none|default|max]
+                            [--volume-size BYTES] [--title TEXT] ARCHIVE SOURCE_DIR
+
+Packs the regular files below SOURCE_DIR into ARCHIVE, sorted by path. Symbolic links and
+special files are skipped with a warning; empty folders are not kept.
+
+  --method       deflate (default) or lzrw1kh
+  --level        fastest (default), none (store), default or max; lzrw1kh knows only
+                 none and one compressing level
+  --volume-size  largest size of one volume in bytes (at least 512; 0, the default, writes
+                 one volume); further volumes are named ARCHIVE's name with .002, .003, ...
+  --title        the header text (code page 1252)
+
+Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
+)";
+
+const char* const kListHelp = R"(Usage: setup-archive list ARCHIVE
+
+Shows the header's title and total size, then one line per record: kind (file, list, volume),
+date, method, packed size in the archive, name.
+
+Exit codes: 0 listed, 2 usage error, 3 the archive cannot be read.
+)";
+
+const char* const kTestHelp = R"(Usage: setup-archive test ARCHIVE
+
+Decodes every file of the archive without writing anything and reports each damaged file, a
+damaged or cut-off volume and a missing one.
+
+Exit codes: 0 intact, 1 damage found, 2 usage error, 3 the archive cannot be opened.
+)";
+
+const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
+                             [--mode all|no-overwrite|newer|existing|existing-newer]
+                             ARCHIVE DEST_DIR
+
+Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
+are looked for beside ARCHIVE. Nothing is written outside DEST_DIR.
+
+  --full-path  keep each file's stored path below its drive (default: the plain file name)
+  --mode       which files to write: all (default), no-overwrite (only missing ones), newer
+               (missing ones and those older than the archived date), existing (only
+               present ones), existing-newer (present ones older than the archived date)
+
+Exit codes: 0 restored, 1 the restore failed or stopped (the message says why), 2 usage
+error, 3 the archive is damaged in its structure (the message says how).
+)";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command's words: options (with or without values) and positional arguments.
+struct CommandLine {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> arguments;
+    bool help = false;
+};
+
+CommandLine Parse(const std::vector<std::string>& words, const std::vector<std::string>& valued,
+                  const std::vector<std::string>& flags) {
+    const auto has = [](const std::vector<std::string>& list, const std::string& name) {
+        for (const auto& n : list) {
+            if (n == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    CommandLine line;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnd || word.size() < 2 || word[0] != '-') {
+            line.arguments.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (word == "--help" || word == "-h") {
+            line.help = true;
+            continue;
+        }
+        const auto eq = word.find('=');
+        const std::string name = word.substr(0, eq);
+        if (has(flags, name) && eq == std::string::npos) {
+            line.options[name] = "";
+        } else if (has(valued, name)) {
+            if (eq != std::string::npos) {
+                line.options[name] = word.substr(eq + 1);
+            } else if (i + 1 < words.size()) {
+                line.options[name] = words[++i];
+            } else {
+                throw UsageError(name + " needs a value");
+            }
+        } else {
+            throw UsageError("unknown option " + word);
+        }
+    }
+    return line;
+}
+
+void ExpectArguments(const CommandLine& line, std::size_t count, const char* names) {
+    if (line.arguments.size() != count) {
+        throw UsageError(std::string("expected ") + names);
+    }
+}
+
+template <typename T>
+T Choice(const CommandLine& line, const std::string& option, const std::map<std::string, T>& choices,
+         T fallback) {
+    const auto it = line.options.find(option);
+    if (it == line.options.end()) {
+        return fallback;
+    }
+    const auto choice = choices.find(it->second);
+    if (choice == choices.end()) {
+        throw UsageError("unknown value '" + it->second + "' of " + option);
+    }
+    return choice->second;
+}
+
+std::int64_t VolumeSize(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError("--volume-size takes a number of bytes, not '" + text + "'");
+    }
+    return std::stoll(text);
+}
+
+int Run(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        std::cerr << kToolHelp;
+        return kExitUsage;
+    }
+    const std::string& command = words[0];
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kToolHelp;
+        return 0;
+    }
+    if (command == "create") {
+        const CommandLine line = Parse(rest, {"--method", "--level", "--volume-size", "--title"}, {});
+        if (line.help) {
+            std::cout << kCreateHelp;
+            return 0;
+        }
+        ExpectArguments(line, 2, "ARCHIVE and SOURCE_DIR");
+        CreateArgs args;
+        args.archive = line.arguments[0];
+        args.source = line.arguments[1];
+        args.options.method = Choice<DataMethod>(
+            line, "--method", {{"deflate", DataMethod::Deflate}, {"lzrw1kh", DataMethod::Lzrw1KH}},
+            DataMethod::Deflate);
+        args.options.level = Choice<TCompressionLevel>(
+            line, "--level",
+            {{"fastest", clFastest}, {"none", clNone}, {"default", clDefault}, {"max", clMax}},
+            clFastest);
+        if (const auto it = line.options.find("--volume-size"); it != line.options.end()) {
+            args.options.maxSize = VolumeSize(it->second);
+        }
+        if (const auto it = line.options.find("--title"); it != line.options.end()) {
+            args.options.title = it->second;
+        }
+        return RunCreate(args);
+    }
+    if (command == "list" || command == "test") {
+        const CommandLine line = Parse(rest, {}, {});
+        if (line.help) {
+            std::cout << (command == "list" ? kListHelp : kTestHelp);
+            return 0;
+        }
+        ExpectArguments(line, 1, "ARCHIVE");
+        return command == "list" ? RunList(line.arguments[0]) : RunTest(line.arguments[0]);
+    }
+    if (command == "extract") {
+        const CommandLine line = Parse(rest, {"--mode"}, {"--full-path"});
+        if (line.help) {
+            std::cout << kExtractHelp;
+            return 0;
+        }
+        ExpectArguments(line, 2, "ARCHIVE and DEST_DIR");
+        ExtractArgs args;
+        args.archive = line.arguments[0];
+        args.dest = line.arguments[1];
+        args.fullPath = line.options.count("--full-path") != 0;
+        args.mode = Choice<TRestoreMode>(line, "--mode",
+                                         {{"all", rmAll},
+                                          {"no-overwrite", rmNoOverwrite},
+                                          {"newer", rmNewer},
+                                          {"existing", rmExisting},
+                                          {"existing-newer", rmExistingNewer}},
+                                         rmAll);
+        return RunExtract(args);
+    }
+    throw UsageError("unknown command '" + command + "'");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    try {
+        return Run(words);
+    } catch (const UsageError& e) {
+        std::cerr << "setup-archive: " << e.what() << "\n"
+                  << "Try 'setup-archive --help'.\n";
+        return kExitUsage;
+    } catch (const EArchiveWriteError& e) {
+        std::cerr << "setup-archive: " << e.what() << ": " << e.Detail() << '\n';
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "setup-archive: " << e.what() << '\n';
+        return kExitFailure;
+    }
+}
