@@ -11,14 +11,14 @@ namespace setup {
 
 namespace {
 
-struct ButtonSpec {
+struct ButtonChoice {
     QMessageBox::StandardButton button;
     const char* caption;
     int result;
 };
 
 // The buttons of a set, in the order they stand; the first is the one that has the focus.
-QList<ButtonSpec> ButtonsOf(TMsgOptions options) {
+QList<ButtonChoice> ButtonsOf(TMsgOptions options) {
     if (options & msgOkCancel) {
         return {{QMessageBox::Ok, "OK", IDOK}, {QMessageBox::Cancel, "Abbrechen", IDCANCEL}};
     }
@@ -62,15 +62,15 @@ int ShowQtMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(IconOf(request.Options), QString::fromStdString(request.Title),
                     QString::fromStdString(request.Text), QMessageBox::NoButton, request.Owner);
     box.setTextFormat(Qt::PlainText);
-    const QList<ButtonSpec> buttons = ButtonsOf(request.Options);
-    for (const ButtonSpec& spec : buttons) {
-        box.addButton(spec.button)->setText(QString::fromUtf8(spec.caption));
+    const QList<ButtonChoice> buttons = ButtonsOf(request.Options);
+    for (const ButtonChoice& choice : buttons) {
+        box.addButton(choice.button)->setText(QString::fromUtf8(choice.caption));
     }
     box.setDefaultButton(buttons.front().button);
     const int pressed = box.exec();
-    for (const ButtonSpec& spec : buttons) {
-        if (pressed == spec.button) {
-            return spec.result;
+    for (const ButtonChoice& choice : buttons) {
+        if (pressed == choice.button) {
+            return choice.result;
         }
     }
     return IDCANCEL;

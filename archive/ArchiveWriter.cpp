@@ -38,11 +38,12 @@ std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
     return "The volume size " + std::to_string(maxSize) + " is too small for " + what;
 }
 
-// One volume being written, buffered; the ECS byte count is patched in place.
+// One volume being written through the writer's output buffer (kOutBuffer bytes, shared by
+// the volumes one after the other); the ECS byte count is patched in place.
 class VolumeFile {
 public:
-    explicit VolumeFile(const std::string& hostPath)
-        : hostPath_(hostPath), buf_(std::make_unique<unsigned char[]>(kOutBuffer)) {
+    VolumeFile(const std::string& hostPath, unsigned char* buffer)
+        : hostPath_(hostPath), buf_(buffer) {
         struct stat st {};
         const bool existed = ::lstat(hostPath.c_str(), &st) == 0;
         try {
@@ -67,7 +68,7 @@ public:
                 return;
             }
         }
-        std::memcpy(buf_.get() + used_, data, size);
+        std::memcpy(buf_ + used_, data, size);
         used_ += size;
     }
 
@@ -81,7 +82,7 @@ public:
         unsigned char b[4];
         Encode(value, b);
         if (at >= flushed_) {
-            std::memcpy(buf_.get() + (at - flushed_), b, 4);
+            std::memcpy(buf_ + (at - flushed_), b, 4);
             return;
         }
         Flush();
@@ -107,7 +108,7 @@ private:
 
     void Flush() {
         if (used_ != 0) {
-            WriteOut(buf_.get(), used_);
+            WriteOut(buf_, used_);
             used_ = 0;
         }
     }
@@ -127,7 +128,7 @@ private:
 
     std::string hostPath_;
     std::unique_ptr<FileStream> file_;
-    std::unique_ptr<unsigned char[]> buf_;
+    unsigned char* buf_;
     std::size_t used_ = 0;
     std::int64_t flushed_ = 0;
     bool regular_ = false;
@@ -188,8 +189,9 @@ public:
         const std::size_t packBuffer = options.method == DataMethod::Deflate
                                            ? static_cast<std::size_t>(kDeflateEntryMax)
                                            : kLzrwMaxChunkInput + 1;
-        pack_ = std::make_unique<unsigned char[]>(packBuffer);
-        read_ = std::make_unique<unsigned char[]>(kReadBuffer);
+        pack_ = std::make_unique_for_overwrite<unsigned char[]>(packBuffer);
+        read_ = std::make_unique_for_overwrite<unsigned char[]>(kReadBuffer);
+        outBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutBuffer);
     }
 
     ~Writer() {
@@ -213,9 +215,9 @@ public:
             throw Exception("The title cannot be written in code page 1252: " + options_.title);
         }
         if (options_.maxSize != 0 && options_.maxSize < kMinVolumeSize) {
-            throw Exception(TooSmallMessage(options_.maxSize, "any volume: a volume needs at least " +
-                                                                  std::to_string(kMinVolumeSize) +
-                                                                  " bytes"));
+            throw Exception(
+                TooSmallMessage(options_.maxSize, "any volume: a volume needs at least " +
+                                                      std::to_string(kMinVolumeSize) + " bytes"));
         }
         const auto firstWin = CurrentDriveMap().ToWindows(archivePath_);
         if (!firstWin) {
@@ -275,7 +277,7 @@ private:
     }
 
     void OpenVolume(const std::string& hostPath) {
-        out_ = std::make_unique<VolumeFile>(hostPath);
+        out_ = std::make_unique<VolumeFile>(hostPath, outBuffer_.get());
         created_.push_back(hostPath);
         if (out_->Regular()) {
             removable_.push_back(hostPath);
@@ -346,22 +348,21 @@ private:
 
     void StartFile(const SourceFile& file, bool last) {
         lastFile_ = last;
-        const std::int64_t head = 4 + static_cast<std::int64_t>(file.name.size()) + 4 + 4 +
-                                  (Lzrw() ? 4 : 0);
+        const std::int64_t head =
+            4 + static_cast<std::int64_t>(file.name.size()) + 4 + 4 + (Lzrw() ? 4 : 0);
         const std::int64_t close = blockOpen_ ? CloseSize() : 0;
         const std::int64_t reserve = Reserve(file.size > 0 || !last);
         // Start the record here only when some of its data fits behind it as well.
         const std::int64_t firstPiece = file.size > 0 ? 4 + std::min(kMinPiece, file.size) + 1 : 0;
         if (Room() < close + head + firstPiece + reserve) {
             if (!blockOpen_) {
-                throw Exception(TooSmallMessage(options_.maxSize,
-                                                "the archive header and the record of " +
-                                                    file.displayPath));
+                throw Exception(TooSmallMessage(
+                    options_.maxSize, "the archive header and the record of " + file.displayPath));
             }
             ChangeVolume();
             if (Room() < close + head + reserve) {
-                throw Exception(TooSmallMessage(options_.maxSize,
-                                                "the record of " + file.displayPath));
+                throw Exception(
+                    TooSmallMessage(options_.maxSize, "the record of " + file.displayPath));
             }
         }
         if (blockOpen_) {
@@ -411,8 +412,8 @@ private:
     }
 
     void Pack(const unsigned char* data, std::size_t size, bool endsFile) {
-        const std::size_t maxPiece = Lzrw() ? kLzrwMaxChunkInput
-                                            : static_cast<std::size_t>(kDeflateEntryMax);
+        const std::size_t maxPiece =
+            Lzrw() ? kLzrwMaxChunkInput : static_cast<std::size_t>(kDeflateEntryMax);
         while (size > 0) {
             const std::size_t piece = std::min(size, maxPiece);
             const bool endsHere = endsFile && piece == size;
@@ -434,9 +435,9 @@ private:
     // A prefix length of `piece` bytes that should pack into about `room` bytes, judged by the
     // packed size of the whole piece.
     static std::size_t EstimatePrefix(std::size_t piece, std::size_t packed, std::int64_t room) {
-        const auto p = static_cast<std::size_t>(static_cast<double>(piece) *
-                                                static_cast<double>(room) /
-                                                static_cast<double>(packed) * 0.94);
+        const auto p =
+            static_cast<std::size_t>(static_cast<double>(piece) * static_cast<double>(room) /
+                                     static_cast<double>(packed) * 0.94);
         return std::clamp<std::size_t>(p, 1, piece - 1);
     }
 
@@ -526,6 +527,7 @@ private:
     std::unique_ptr<DeflateEncoder> deflate_;
     std::unique_ptr<unsigned char[]> pack_;
     std::unique_ptr<unsigned char[]> read_;
+    std::unique_ptr<unsigned char[]> outBuffer_;
 
     std::unique_ptr<VolumeFile> out_;
     std::string volumeWin_; // the current volume's Windows path, for the next one's name
@@ -591,7 +593,8 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
         bool clamped = false;
         file.date = DosDateTimeFromTime(st.st_mtim.tv_sec, &clamped);
         if (clamped) {
-            warn("The date of " + rel + " lies outside 1980 to 2107; it is stored as the nearest one");
+            warn("The date of " + rel +
+                 " lies outside 1980 to 2107; it is stored as the nearest one");
         }
         files.push_back(std::move(file));
     }

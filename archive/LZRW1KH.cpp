@@ -1,7 +1,6 @@
 // LZRW1-KH decompressor: a fast path for the bulk of a chunk, a checked path near its ends.
 #include "archive/LZRW1KH.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -20,8 +19,12 @@ constexpr std::size_t kFastInputMargin = kItemsPerGroup * kMaxItemSize + kLitera
 // checked on their own), the last of which may write 32 bytes as fixed blocks.
 constexpr std::size_t kFastOutputMargin = 15 * 18 + 32;
 
-inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 8); }
-inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 8);
+}
+inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
 
 // Copies 18 bytes (and up to 6 more) of a back-reference with distance 2 to 7: four bytes one
 // by one, four more from a source moved so that the pattern stays in phase, and then 8-byte

@@ -30,7 +30,8 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
 }
 
 inline std::uint32_t Hash3(const std::uint8_t* p) {
-    const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    const std::uint32_t v =
+        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 

@@ -20,9 +20,9 @@ constexpr std::size_t kSampleSize = 2 << 20;
 // Prose-like text: a Zipf-weighted vocabulary of made-up words, sentences and line breaks.
 Bytes MakeText() {
     std::mt19937 rng(1);
-    static const char* const kSyllables[] = {"ver", "an", "te", "lu", "ma", "xon", "stal", "de",
-                                             "in", "ge", "ri", "ko", "ber", "sch", "ung", "en",
-                                             "tal", "vern", "da", "ei", "ist", "or", "ch", "er"};
+    static const char* const kSyllables[] = {"ver", "an",   "te", "lu", "ma",  "xon", "stal", "de",
+                                             "in",  "ge",   "ri", "ko", "ber", "sch", "ung",  "en",
+                                             "tal", "vern", "da", "ei", "ist", "or",  "ch",   "er"};
     std::vector<std::string> words;
     for (int i = 0; i < 3000; ++i) {
         std::string w;
@@ -72,8 +72,9 @@ Bytes MakeBinary() {
         std::mt19937 rng(2);
         for (std::size_t i = 0; i < 300000; ++i) {
             const unsigned r = rng() % 10;
-            exe.push_back(r < 3 ? 0x00 : r < 5 ? std::uint8_t(0x48 + rng() % 8)
-                                              : std::uint8_t(rng() % (r < 8 ? 16 : 256)));
+            exe.push_back(r < 3   ? 0x00
+                          : r < 5 ? std::uint8_t(0x48 + rng() % 8)
+                                  : std::uint8_t(rng() % (r < 8 ? 16 : 256)));
         }
     }
     Bytes b;
@@ -125,8 +126,8 @@ void Decompress(benchmark::State& state, const Sample& s) {
     Bytes output(setup::kLzrwBufferSize);
     for (auto _ : state) {
         for (const Bytes& chunk : s.chunks) {
-            const int n = setup::Lzrw1KHDecompress(chunk.data(), output.data(),
-                                                   std::uint16_t(chunk.size()));
+            const int n =
+                setup::Lzrw1KHDecompress(chunk.data(), output.data(), std::uint16_t(chunk.size()));
             benchmark::DoNotOptimize(n);
             benchmark::ClobberMemory();
         }

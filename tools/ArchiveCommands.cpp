@@ -45,8 +45,8 @@ std::string Printable(std::string_view cp1252) {
     for (const char c : cp1252) {
         const auto b = static_cast<unsigned char>(c);
         // Control characters, DEL and the C1 controls that the undefined bytes map to.
-        const bool control = b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F ||
-                             b == 0x90 || b == 0x9D;
+        const bool control =
+            b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
         out += control ? std::string("?") : Cp1252ToUtf8(std::string_view(&c, 1));
     }
     return out;
@@ -226,7 +226,8 @@ int RunList(const std::string& archive) {
         }
         if (head.kind == RecordKind::VolumeChange) {
             chain.Next(head.name);
-            volumes.push_back({"volume", "", "", Printable(head.name) + " -> " + chain.HostName(), -1});
+            volumes.push_back(
+                {"volume", "", "", Printable(head.name) + " -> " + chain.HostName(), -1});
             const BlockSummary block = SkipDataBlock(chain.Current());
             if (pending) {
                 pending->packed += block.packedBytes;
@@ -238,8 +239,9 @@ int RunList(const std::string& archive) {
         }
         flush();
         const BlockSummary block = SkipDataBlock(chain.Current());
-        pending = Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
-                       MethodName(block.method), Printable(head.name), block.packedBytes};
+        pending =
+            Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
+                 MethodName(block.method), Printable(head.name), block.packedBytes};
     }
     flush();
     return 0;
@@ -266,7 +268,7 @@ int RunTest(const std::string& archive) {
     sink.onWrite = [&](std::int64_t bytes) { progress.Update(bytes, header.totalSize); };
     std::size_t files = 0, damaged = 0;
     bool broken = false;
-    std::string current;       // the file whose data is being read (printable)
+    std::string current; // the file whose data is being read (printable)
     bool currentDamaged = false;
 
     // Decodes a file's block; a damaged one is reported once per file and read past.

@@ -35,7 +35,8 @@ map (C: is the home folder, Z: is /).
 'setup-archive COMMAND --help' describes a command.
 )";
 
-const char* const kCreateHelp = R"(Usage: setup-archive create [--method deflate|lzrw1kh] [--level fastest|none|default|max]
+const char* const kCreateHelp =
+    R"(Usage: setup-archive create [--method deflate|lzrw1kh] [--level fastest|none|default|max]
                             [--volume-size BYTES] [--title TEXT] ARCHIVE SOURCE_DIR
 
 Packs the regular files below SOURCE_DIR into ARCHIVE, sorted by path. Symbolic links and
@@ -147,8 +148,8 @@ void ExpectArguments(const CommandLine& line, std::size_t count, const char* nam
 }
 
 template <typename T>
-T Choice(const CommandLine& line, const std::string& option, const std::map<std::string, T>& choices,
-         T fallback) {
+T Choice(const CommandLine& line, const std::string& option,
+         const std::map<std::string, T>& choices, T fallback) {
     const auto it = line.options.find(option);
     if (it == line.options.end()) {
         return fallback;
@@ -161,7 +162,8 @@ T Choice(const CommandLine& line, const std::string& option, const std::map<std:
 }
 
 std::int64_t VolumeSize(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         throw UsageError("--volume-size takes a number of bytes, not '" + text + "'");
     }
     return std::stoll(text);
@@ -179,7 +181,8 @@ int Run(const std::vector<std::string>& words) {
         return 0;
     }
     if (command == "create") {
-        const CommandLine line = Parse(rest, {"--method", "--level", "--volume-size", "--title"}, {});
+        const CommandLine line =
+            Parse(rest, {"--method", "--level", "--volume-size", "--title"}, {});
         if (line.help) {
             std::cout << kCreateHelp;
             return 0;

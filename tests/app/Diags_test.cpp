@@ -299,6 +299,28 @@ TEST_F(WizardTest, AboutBoxOpensModallyAndThankYouClosesIt) {
     EXPECT_TRUE(wizard_.isVisible());
 }
 
+// A close request made while a button's handler runs (here: while the About box is up) waits
+// until the handler has returned, then goes through the close query.
+TEST_F(WizardTest, CloseDuringAHandlerIsHeldUntilItReturns) {
+    TFAbout about(&wizard_);
+    wizard_.SetAboutBox(&about);
+    Open();
+    ScriptedBoxes boxes{IDYES};
+    bool visibleAfterRequest = false;
+    std::size_t questionsDuringHandler = 1;
+    QTimer::singleShot(0, [&] {
+        wizard_.close();
+        visibleAfterRequest = wizard_.isVisible();
+        questionsDuringHandler = boxes.Shown().size();
+        QTest::mouseClick(about.btnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(wizard_.btnAbout, Qt::LeftButton);
+    EXPECT_TRUE(visibleAfterRequest);
+    EXPECT_EQ(questionsDuringHandler, 0u);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_FALSE(wizard_.isVisible());
+}
+
 TEST_F(WizardTest, LinksOpenTheMakersAddresses) {
     EXPECT_EQ(wizard_.urlInternet->URL(), "https://www.talvern.example/");
     EXPECT_EQ(wizard_.urlMail->URL(), "mailto:info@talvern.example");

@@ -90,8 +90,8 @@ constexpr std::size_t kCanaryBytes = 64;
 std::optional<Bytes> Decode(const Bytes& chunk, std::size_t capacity = kLzrwBufferSize) {
     EXPECT_LE(chunk.size(), 65535u);
     Bytes output(capacity + kCanaryBytes, kCanary);
-    const int n = Lzrw1KHDecompress(chunk.data(), output.data(), std::uint16_t(chunk.size()),
-                                    capacity);
+    const int n =
+        Lzrw1KHDecompress(chunk.data(), output.data(), std::uint16_t(chunk.size()), capacity);
     EXPECT_TRUE(std::all_of(output.begin() + std::ptrdiff_t(capacity), output.end(),
                             [](std::uint8_t b) { return b == kCanary; }))
         << "wrote past the output capacity";
@@ -143,8 +143,7 @@ std::vector<ValidCase> ValidCases() {
          {0x00, 0x50, 0x00, 0x61, 0x00, 0x12, 0x62, 0x00, 0x00, 0x04, 0x63},
          Concat(Concat(Bytes(6, 0x61), Bytes{0x62}), Bytes(20, 0x63))},
         {"SeventeenLiteralsSecondControlWordBeforeLast",
-         ChunkBuilder().Literals("ABCDEFGHIJKLMNOPQ").Build(),
-         Repeat("ABCDEFGHIJKLMNOPQ", 1)},
+         ChunkBuilder().Literals("ABCDEFGHIJKLMNOPQ").Build(), Repeat("ABCDEFGHIJKLMNOPQ", 1)},
         {"LongestBackReferenceRepeatsPattern",
          {0x00, 0x10, 0x00, 'a', 'b', 'c', 0x00, 0x3F},
          Repeat("abc", 7)},
@@ -168,8 +167,14 @@ std::vector<ValidCase> ValidCases() {
          ThirtyTwoLiterals()},
         {"RunsFillBufferExactly",
          ChunkBuilder()
-             .Run(4111, 1).Run(4111, 2).Run(4111, 3).Run(4111, 4)
-             .Run(4111, 5).Run(4111, 6).Run(4111, 7).Run(32783 - 7 * 4111, 8)
+             .Run(4111, 1)
+             .Run(4111, 2)
+             .Run(4111, 3)
+             .Run(4111, 4)
+             .Run(4111, 5)
+             .Run(4111, 6)
+             .Run(4111, 7)
+             .Run(32783 - 7 * 4111, 8)
              .Build(),
          [] {
              Bytes b;
@@ -221,7 +226,9 @@ struct RejectedCase {
 };
 
 // A chunk of 16 literals "0123456789abcdef" after flag and control word 0000 (19 bytes).
-Bytes SixteenLiterals() { return ChunkBuilder().Literals("0123456789abcdef").Build(); }
+Bytes SixteenLiterals() {
+    return ChunkBuilder().Literals("0123456789abcdef").Build();
+}
 
 std::vector<RejectedCase> RejectedCases() {
     Bytes storedTooLong(kLzrwBufferSize + 2, 0x11);
@@ -258,8 +265,14 @@ std::vector<RejectedCase> RejectedCases() {
         // Eight runs of 4111 bytes expand to 32888 bytes, more than the buffer.
         {"RunsOverflowBuffer",
          ChunkBuilder()
-             .Run(4111, 1).Run(4111, 2).Run(4111, 3).Run(4111, 4)
-             .Run(4111, 5).Run(4111, 6).Run(4111, 7).Run(4111, 8)
+             .Run(4111, 1)
+             .Run(4111, 2)
+             .Run(4111, 3)
+             .Run(4111, 4)
+             .Run(4111, 5)
+             .Run(4111, 6)
+             .Run(4111, 7)
+             .Run(4111, 8)
              .Build(),
          kLzrwBufferSize},
         // One run of 16 into a buffer of 15.
@@ -316,23 +329,30 @@ TEST(LzrwDecompress, EveryShortDistanceAndLengthMatchesReference) {
     }
 }
 
-// Around the exact output size the chunk is accepted from that size on and refused below it;
-// the canary bytes show that no wide copy spills over a tight buffer.
-TEST(LzrwDecompress, CapacityAroundOutputSize) {
+// Each capacity up to past the output size: the chunk is accepted from its output size on and
+// refused below it, and the canary bytes show that no block copy, run or row of literals spills
+// over a tight buffer, wherever the end falls in a group.
+TEST(LzrwDecompress, EveryCapacityUpToOutputSize) {
     Bytes text;
     for (int i = 0; i < 30; ++i) {
         text.insert(text.end(), {'t', 'h', 'e', ' ', 'c', 'a', 't', ' '});
     }
-    const Bytes chunk = ChunkBuilder()
-                            .Literals(text)
-                            .Copy(8, 18).Copy(17, 18).Copy(3, 18).Copy(1, 18)
-                            .Run(40, 'z')
-                            .Copy(100, 18).Copy(9, 5).Literal('!')
-                            .Build();
+    ChunkBuilder builder;
+    builder.Literals(text);
+    for (unsigned i = 0; i < 40; ++i) {
+        builder.Copy(17 + i % 50, 18);
+    }
+    builder.Run(40, 'z');
+    for (unsigned i = 0; i < 20; ++i) {
+        builder.Copy(8 + i % 8, 18);
+    }
+    builder.Copy(3, 18).Copy(1, 18).Copy(5, 18).Copy(100, 18).Copy(9, 5).Literal('!');
+    builder.Run(16, 'y').Copy(40, 18).Copy(40, 18).Literals(text);
+    const Bytes& chunk = builder.Build();
     const auto full = ReferenceLzrw1KHDecompress(chunk.data(), chunk.size());
     ASSERT_TRUE(full);
     const std::size_t n = full->size();
-    for (std::size_t capacity = n - 60; capacity <= n + 40; ++capacity) {
+    for (std::size_t capacity = 0; capacity <= n + 400; ++capacity) {
         const auto out = Decode(chunk, capacity);
         ASSERT_EQ(out.has_value(), capacity >= n) << "capacity " << capacity;
         if (out) {
@@ -542,7 +562,9 @@ void ExpectRoundTrip(const Bytes& input, const std::string& what) {
 
 class LzrwRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(LzrwRoundTrip, DecompressesToInput) { ExpectRoundTrip(GetParam().input, GetParam().name); }
+TEST_P(LzrwRoundTrip, DecompressesToInput) {
+    ExpectRoundTrip(GetParam().input, GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, LzrwRoundTrip, ::testing::ValuesIn(RoundTripCases()),
                          [](const auto& info) { return std::string(info.param.name); });

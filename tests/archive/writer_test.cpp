@@ -63,7 +63,8 @@ std::vector<TreeFile> SampleTree() {
         {"entry.bin", Text(16384), DosDate(2010, 6, 15, 12, 0, 0)},
         {"noise.cab", RandomBytes(40000, 7), DosDate(2020, 1, 1, 0, 0, 2)},
         {"one.bin", "x", DosDate(1980, 1, 1, 0, 0, 0)},
-        {"runs.dat", std::string(50000, 'A') + std::string(3000, '\0'), DosDate(2005, 5, 5, 5, 5, 4)},
+        {"runs.dat", std::string(50000, 'A') + std::string(3000, '\0'),
+         DosDate(2005, 5, 5, 5, 5, 4)},
         {"sub/dir/Größe.txt", Text(3000), DosDate(2024, 7, 8, 9, 10, 12)},
     };
 }
@@ -214,8 +215,8 @@ TEST_F(WriterTest, FillsAVolumeExactlyAtABlockBoundary) {
         {"EC2, volume change", DataMethod::Deflate, true,
          header + 4 + nameA + 4 + 4 + (4 + 3000) + 4 + 16, 2},
         // The only file's block and the end record fill the only volume.
-        {"EC2, end record", DataMethod::Deflate, false, header + 4 + nameA + 4 + 4 + (4 + 3000) + 4 + 4,
-         1},
+        {"EC2, end record", DataMethod::Deflate, false,
+         header + 4 + nameA + 4 + 4 + (4 + 3000) + 4 + 4, 1},
         // Tag, byte count, one stored chunk (length, flag, bytes), then the volume change.
         {"ECS, volume change", DataMethod::Lzrw1KH, true,
          header + 4 + nameA + 4 + 4 + 4 + (4 + 1 + 3000) + 16, 2},
@@ -241,8 +242,9 @@ TEST_F(WriterTest, FillsAVolumeExactlyAtABlockBoundary) {
         if (c.volumes > 1) {
             // Volume 2 opens with a's continuation block, which carries nothing.
             const std::string second = ReadHostFile(result.volumes[1]);
-            const std::string empty = c.method == DataMethod::Deflate ? std::string("EC2\0\0\0\0\0", 8)
-                                                                      : std::string("ECS\0\0\0\0\0", 8);
+            const std::string empty = c.method == DataMethod::Deflate
+                                          ? std::string("EC2\0\0\0\0\0", 8)
+                                          : std::string("ECS\0\0\0\0\0", 8);
             EXPECT_EQ(second.substr(0, 8), empty);
         }
         const std::string dest = "dest" + std::to_string(run);
@@ -261,6 +263,7 @@ TEST_F(WriterTest, PatchesTheByteCountOfALongLzrwBlock) {
     WriteTree(Host("src"), {{"big.bin", noise, DosDate(2011, 11, 11)}});
     ArchiveOptions options;
     options.method = DataMethod::Lzrw1KH;
+    fs::create_directories(Host("out"));
     CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options);
     ASSERT_TRUE(RestoreInto("C:\\out\\setup.wi_", "C:\\dest"));
     EXPECT_EQ(ReadHostFile(Host("dest/src/big.bin")), noise);
@@ -306,15 +309,26 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
         std::string archive; // below the test folder
         std::string message;
     } cases[] = {
-        {"a name beyond code page 1252", {{"日本.txt", "x", DosDate(2000, 1, 1)}}, defaults,
-         "out/setup.wi_", "The name C:\\src\\日本.txt cannot be written in code page 1252"},
-        {"a backslash in a name", {{"a\\b.txt", "x", DosDate(2000, 1, 1)}}, defaults,
+        {"a name beyond code page 1252",
+         {{"日本.txt", "x", DosDate(2000, 1, 1)}},
+         defaults,
+         "out/setup.wi_",
+         "The name C:\\src\\日本.txt cannot be written in code page 1252"},
+        {"a backslash in a name",
+         {{"a\\b.txt", "x", DosDate(2000, 1, 1)}},
+         defaults,
          "out/setup.wi_",
          "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
-        {"a volume size too small", {{"a.txt", "x", DosDate(2000, 1, 1)}}, tiny, "out/setup.wi_",
+        {"a volume size too small",
+         {{"a.txt", "x", DosDate(2000, 1, 1)}},
+         tiny,
+         "out/setup.wi_",
          "The volume size 511 is too small for any volume: a volume needs at least 512 bytes"},
-        {"the archive inside its source", {{"a.txt", "x", DosDate(2000, 1, 1)}}, defaults,
-         "src/setup.wi_", ""},
+        {"the archive inside its source",
+         {{"a.txt", "x", DosDate(2000, 1, 1)}},
+         defaults,
+         "src/setup.wi_",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,7 +365,8 @@ TEST_F(WriterTest, RefusesTooLargeTotalsAndTooManyVolumes) {
     options.level = clNone;
     options.maxSize = kMinVolumeSize;
     EXPECT_THROW_MSG(CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options),
-                     Exception, "The archive needs more than 999 volumes; choose a larger volume size");
+                     Exception,
+                     "The archive needs more than 999 volumes; choose a larger volume size");
     EXPECT_TRUE(fs::is_empty(Host("out"))) << "the volumes written are removed";
 
     // setup.002 as the first volume would be overwritten by volume 2.
