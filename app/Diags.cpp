@@ -1,16 +1,21 @@
-// The setup wizard TFDiags: its five pages, the moves between them, the destination and the
-// close query.
+// The setup wizard TFDiags: its five pages, the moves between them, the destination, the close
+// query and the installation step.
 #include "app/Diags.h"
 
 #include <QCoreApplication>
 #include <QShowEvent>
+
+#include <cstdint>
+#include <optional>
 
 #include "app/DirectoryListBox.h"
 #include "app/DriveComboBox.h"
 #include "app/Main.h"
 #include "app/RaisedBox.h"
 #include "app/URLLabel.h"
+#include "archive/ArchiveFormat.h"
 #include "platform/FileSystem.h"
+#include "platform/WinPath.h"
 
 namespace setup {
 
@@ -64,6 +69,37 @@ QFont BoldFont(const QWidget* widget) {
     return font;
 }
 
+// Free bytes of a drive root: the extended query's total free bytes (not the caller's share),
+// else free clusters times the cluster size. nullopt when neither query answers.
+std::optional<double> GetDriveFreeBytes(const std::string& root) {
+    const DiskFreeQueries& queries = DiskFree();
+    if (queries.GetDiskFreeSpaceEx) {
+        std::uint64_t freeToCaller = 0, totalBytes = 0, totalFree = 0;
+        if (queries.GetDiskFreeSpaceEx(root, freeToCaller, totalBytes, totalFree)) {
+            return static_cast<double>(totalFree);
+        }
+    }
+    std::uint32_t sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    if (queries.GetDiskFreeSpace &&
+        queries.GetDiskFreeSpace(root, sectorsPerCluster, bytesPerSector, freeClusters,
+                                 totalClusters)) {
+        // The cluster size is a 32-bit product; only the last factor goes to double.
+        const std::uint32_t clusterSize = sectorsPerCluster * bytesPerSector;
+        return static_cast<double>(clusterSize) * static_cast<double>(freeClusters);
+    }
+    return std::nullopt;
+}
+
+// The total size recorded in the archive's header; 0 when the header cannot be read.
+std::int32_t ArchiveTotalSize(const std::string& archivePath) {
+    try {
+        FileStream archive(archivePath, FileMode::OpenRead);
+        return ReadArchiveHeader(archive).totalSize;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 } // namespace
 
 TFDiags::TFDiags(QWidget* parent) : TDialogForm(parent), MsgBox1(this), PBShellLink1(nullptr) {
@@ -101,6 +137,8 @@ TFDiags::TFDiags(QWidget* parent) : TDialogForm(parent), MsgBox1(this), PBShellL
                IDOK;
     };
 
+    PBShellLink1.FileIcon()->SetFileName("C:\\WINDOWS\\explorer.exe");
+    PBShellLink1.FileIcon()->SetIconIndex(7);
     PBShellLink1.SetHotKey(0);
     PBShellLink1.SetWindowState(wsMaximized);
     PBShellLink1.SetShellFolder(sfNone);
@@ -378,7 +416,60 @@ void TFDiags::btnBack2Click() {
 }
 
 void TFDiags::btnNext2Click() {
-    // The installation step.
+    const std::string destination = ToStd(Edit4->text());
+    if (Trim(destination).empty()) {
+        ShowMessage("Bitte geben Sie ein Zielverzeichnis an.");
+        return;
+    }
+
+    // The destination begins with the drive letter of the directory list.
+    const std::string root = destination.substr(0, 1) + ":\\";
+    // A drive that answers neither query counts as roomy enough: the restore reports a real
+    // shortage itself.
+    const std::optional<double> freeBytes = GetDriveFreeBytes(root);
+    const std::int32_t required = ArchiveTotalSize(ArchivePath);
+    if (freeBytes && static_cast<double>(required) > *freeBytes) {
+        MsgBox1.Options = msgIconInformation | msgOk;
+        MsgBox1.Text = "Auf dem ausgewählten Laufwerk ist zum Installieren von " + AppName +
+                       " ist nicht genug Platz. Bitte wählen Sie ein neues Laufwerk aus oder "
+                       "schaffen Sie bitte mehr Platz auf der Festplatte.";
+        MsgBox1.Execute();
+        return;
+    }
+
+    // The restore keeps this thread busy; the page must be on screen before it starts.
+    SetPage(TPage::Installation);
+    repaint();
+
+    BackupFile1.RestoreMode = rmAll;
+    if (BackupFile1.Restore(ArchivePath, destination)) {
+        // The maker's folder may exist from another of its products.
+        CreateDir(ProgramsDir + "\\Talvern");
+        // An existing product folder means an earlier installation with its shortcuts.
+        if (CreateDir(ProgramsDir + "\\Talvern\\" + AppName)) {
+            WriteShortcut(ProgramsDir + StartMenuLink, destination + AppExe);
+            WriteShortcut(DesktopDir + "\\" + DesktopLink, destination + AppExe);
+        }
+        SetPage(TPage::Finish);
+    } else {
+        MsgBox1.Options = msgIconInformation | msgOk;
+        MsgBox1.Text = "ACHTUNG! Bei der Installation ist der Fehler 113 aufgetreten.";
+        MsgBox1.Execute();
+        Finished = true;
+        close();
+    }
+}
+
+void TFDiags::WriteShortcut(const std::string& linkFile, const std::string& target) {
+    try {
+        PBShellLink1.SetFileName(linkFile);
+        PBShellLink1.SetTarget(target);
+        PBShellLink1.FileIcon()->SetFileName(target);
+        PBShellLink1.FileIcon()->SetIconIndex(0);
+        PBShellLink1.SaveLink();
+    } catch (const std::exception&) {
+        // A missing shortcut does not spoil the installation; the other one is still tried.
+    }
 }
 
 void TFDiags::dcbChange() {

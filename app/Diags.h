@@ -1,5 +1,5 @@
-// The setup wizard TFDiags: its five pages, the moves between them, the destination and the
-// close query.
+// The setup wizard TFDiags: its five pages, the moves between them, the destination, the close
+// query and the installation step.
 #pragma once
 
 #include <QLineEdit>
@@ -114,6 +114,8 @@ private:
     // close request made while it runs (the restore lets window messages through) is held and
     // goes to the close query once the handler has returned, however it ended.
     void OnClick(QPushButton* button, void (TFDiags::*handler)());
+    // One shortcut of the installation step, under its own guard: any failure is swallowed.
+    void WriteShortcut(const std::string& linkFile, const std::string& target);
 
     TPage page_ = TPage::None;
     QDialog* about_ = nullptr;

@@ -17,6 +17,8 @@ constexpr std::size_t kMaxDistance = 4095;
 constexpr std::size_t kMinRun = 16;
 constexpr std::size_t kMaxRun = 4111;
 constexpr int kItemsPerGroup = 16;
+// Positions without a match after which literals are taken in growing rows unsearched.
+constexpr std::size_t kSkipAfter = 32;
 // Room one more item needs in the worst case: a run (4 bytes) opening a new control word (2).
 constexpr std::size_t kMaxItemWithControl = 6;
 
@@ -93,6 +95,9 @@ std::size_t Lzrw1KHCompress(const std::uint8_t* in, std::size_t size, std::uint8
     unsigned control = 0;
     int items = 0; // items in the current group
 
+    // Positions searched in a row without a match.
+    std::size_t misses = 0;
+
     std::size_t p = 0;
     while (p < size) {
         if (op + kMaxItemWithControl > limit) {
@@ -124,6 +129,7 @@ std::size_t Lzrw1KHCompress(const std::uint8_t* in, std::size_t size, std::uint8
                 control |= 0x8000u >> items;
                 ++items;
                 p += run;
+                misses = 0;
                 continue;
             }
         }
@@ -149,6 +155,7 @@ std::size_t Lzrw1KHCompress(const std::uint8_t* in, std::size_t size, std::uint8
                         table[Hash3(in + p + 1)] = std::uint16_t(p + 1);
                     }
                     p = end;
+                    misses = 0;
                     continue;
                 }
             }
@@ -156,6 +163,17 @@ std::size_t Lzrw1KHCompress(const std::uint8_t* in, std::size_t size, std::uint8
 
         out[op++] = in[p++];
         ++items;
+        // After a long stretch without a match the data is probably incompressible here: take
+        // growing rows of literals without searching at their positions.
+        if (++misses >= kSkipAfter) {
+            for (std::size_t extra = misses / kSkipAfter; extra > 0 && p < size; --extra) {
+                if (items == kItemsPerGroup || op + 1 > limit) {
+                    break; // the loop's head opens the next group and watches the room
+                }
+                out[op++] = in[p++];
+                ++items;
+            }
+        }
     }
 
     if (op >= limit) {

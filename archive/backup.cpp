@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "archive/LZRW1KH.h"
 #include "platform/Cp1252.h"
@@ -145,8 +146,8 @@ std::pair<std::size_t, bool> InflateEntry(unsigned char* in, std::size_t size, u
 void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring) {
     std::unique_ptr<unsigned char[]> in, out;
     if (Restoring) {
-        in = std::make_unique<unsigned char[]>(kDeflateEntryMax);
-        out = std::make_unique<unsigned char[]>(kDeflateEntryMax);
+        in = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
+        out = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
     }
     std::int32_t n = 1;
     while (n != 0 && FContinue) {
@@ -185,10 +186,10 @@ void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restori
 }
 
 void TBackupFile::DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring) {
-    auto in = std::make_unique<unsigned char[]>(kLzrwChunkMax);
+    auto in = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
     std::unique_ptr<unsigned char[]> out;
     if (Restoring) {
-        out = std::make_unique<unsigned char[]>(kLzrwChunkMax);
+        out = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
     }
     std::int32_t remaining = Source.ReadInt32();
     while (remaining > 0 && FContinue) {
@@ -287,6 +288,7 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     }
 
     std::string volumeName = ArchiveName;
+    std::vector<std::string> volumesRead{volumeName};
     bool doRestore = true;
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
@@ -294,7 +296,7 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     do {
         head = ReadRecordHead(*source);
         if (head.kind == RecordKind::VolumeChange) {
-            ChangeVolume(source, volumeName, head.name, haveFile && doRestore, date);
+            ChangeVolume(source, volumeName, volumesRead, head.name, haveFile && doRestore, date);
         } else if (head.kind == RecordKind::File || head.kind == RecordKind::FileList) {
             haveFile = true;
             RestoreFile(*source, head, DestDir, doRestore, date);
@@ -384,6 +386,7 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
 }
 
 void TBackupFile::ChangeVolume(std::unique_ptr<FileStream>& source, std::string& volumeName,
+                               std::vector<std::string>& volumesRead,
                                const std::string& recordName, bool doRestore, DosDateTime date) {
     source.reset();
     const std::string diskText = DiskText(recordName);
@@ -398,6 +401,12 @@ void TBackupFile::ChangeVolume(std::unique_ptr<FileStream>& source, std::string&
     if (!FContinue) {
         return;
     }
+    // Volumes only move forward; one read again would append its data again, for ever if the
+    // chain runs in a circle.
+    if (std::find(volumesRead.begin(), volumesRead.end(), volumeName) != volumesRead.end()) {
+        throw Exception("Damaged archive: volume " + volumeName + " is asked for a second time");
+    }
+    volumesRead.push_back(volumeName);
     source = std::make_unique<FileStream>(volumeName, FileMode::OpenRead);
     if (!doRestore) {
         DecodeFileData(*source, nullptr, false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "platform/FileStream.h"
@@ -120,7 +121,8 @@ private:
     void RestoreFile(Stream& source, const RecordHead& head, std::string_view destDir,
                      bool& doRestore, DosDateTime& date);
     void ChangeVolume(std::unique_ptr<FileStream>& source, std::string& volumeName,
-                      const std::string& recordName, bool doRestore, DosDateTime date);
+                      std::vector<std::string>& volumesRead, const std::string& recordName,
+                      bool doRestore, DosDateTime date);
 
     TBackupMode FBackupMode = bmAll;
 };

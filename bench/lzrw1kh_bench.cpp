@@ -104,6 +104,16 @@ Bytes MakeRepetitive() {
     return b;
 }
 
+// Incompressible data (as in packed images or archives): every chunk is stored.
+Bytes MakeIncompressible() {
+    std::mt19937_64 rng(3);
+    Bytes b(kSampleSize);
+    for (auto& x : b) {
+        x = std::uint8_t(rng() >> 56);
+    }
+    return b;
+}
+
 struct Sample {
     Bytes raw;
     std::vector<Bytes> chunks; // compressed, one per 32768 bytes of raw
@@ -169,8 +179,11 @@ int main(int argc, char** argv) {
     static const Sample text = Prepare(MakeText());
     static const Sample binary = Prepare(MakeBinary());
     static const Sample repetitive = Prepare(MakeRepetitive());
-    const std::pair<const char*, const Sample*> samples[] = {
-        {"text", &text}, {"binary", &binary}, {"repetitive", &repetitive}};
+    static const Sample incompressible = Prepare(MakeIncompressible());
+    const std::pair<const char*, const Sample*> samples[] = {{"text", &text},
+                                                             {"binary", &binary},
+                                                             {"repetitive", &repetitive},
+                                                             {"incompressible", &incompressible}};
     for (const auto& [name, sample] : samples) {
         const Sample* s = sample;
         benchmark::RegisterBenchmark((std::string("Decompress/") + name).c_str(),

@@ -41,7 +41,7 @@ fi
 ninja -C "$build" setup-archive >/dev/null
 tool=$build/bin/setup-archive
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/setup-bench-XXXXXX")
+work=$(mktemp -d -t setup-bench-XXXXXX)
 if [ "${BENCH_KEEP:-0}" != 1 ]; then
   trap 'rm -rf "$work"' EXIT
 fi
@@ -177,7 +177,13 @@ best c_tar_lz4 "rm -f c.tar.lz4" "tar -cf - tree | lz4 -q -1 >c.tar.lz4"
 size_tar_lz4=$(stat -c %s c.tar.lz4)
 size_zip=$(stat -c %s tree.zip)
 
-row() { printf '%-44s %8s s %9s KiB %14s\n' "$1" "$2" "$3" "${4:-}"; }
+row() {
+  if [ -n "$2" ]; then
+    printf '%-44s %8s s %9s KiB %14s\n' "$1" "$2" "$3" "${4:-}"
+  else
+    printf '%-44s %10s %13s %14s\n' "$1" "-" "-" "${4:-}"
+  fi
+}
 ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 
 printf '%-44s %10s %13s %14s\n' "run" "wall" "peak memory" "archive bytes"

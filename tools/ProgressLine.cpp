@@ -17,8 +17,10 @@ void ProgressLine::Update(std::int64_t done, std::int64_t total) {
     if (!enabled_) {
         return;
     }
+    // Short work shows nothing; long work is redrawn a few times a second.
     const auto now = Clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(200)) {
+    if (now - start_ < std::chrono::milliseconds(300) ||
+        (shown_ && now - last_ < std::chrono::milliseconds(200))) {
         return;
     }
     last_ = now;

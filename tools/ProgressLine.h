@@ -14,7 +14,7 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // Redraws at most a few times a second.
+    // Draws once the work has taken a moment, then at most a few times a second.
     void Update(std::int64_t done, std::int64_t total);
     // Clears the line, so that messages after it start on a clean one.
     void Finish();

@@ -3,6 +3,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include "app/About.h"
 #include "app/Diags.h"
 #include "app/DirectoryListBox.h"

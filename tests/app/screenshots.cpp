@@ -1,9 +1,11 @@
-// Shows the backdrop with the wizard on each page, and the About box, and saves a picture of the
-// screen and of the window for each into the folder named on the command line.
+// Shows the backdrop with the wizard on each page, the About box and the cancel question, and saves
+// a picture of the screen and of the window for each into the folder named on the command line.
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -67,5 +69,19 @@ int main(int argc, char* argv[]) {
     wizard.SetPage(TPage::Welcome);
     about.show();
     shoot("6-about", about);
-    return ok ? 0 : 1;
+    about.hide();
+
+    // The cancel question, answered with No once it is pictured.
+    QTimer::singleShot(200, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            shoot("7-question", *box);
+            for (QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (button->text() == "&Nein") {
+                    button->click();
+                }
+            }
+        }
+    });
+    wizard.close();
+    return ok && wizard.isVisible() ? 0 : 1;
 }

@@ -143,7 +143,9 @@ std::vector<ValidCase> ValidCases() {
          {0x00, 0x50, 0x00, 0x61, 0x00, 0x12, 0x62, 0x00, 0x00, 0x04, 0x63},
          Concat(Concat(Bytes(6, 0x61), Bytes{0x62}), Bytes(20, 0x63))},
         {"SeventeenLiteralsSecondControlWordBeforeLast",
-         ChunkBuilder().Literals("ABCDEFGHIJKLMNOPQ").Build(), Repeat("ABCDEFGHIJKLMNOPQ", 1)},
+         // flag, control word 0000, 16 literals, control word 0000, the 17th literal
+         Concat(Concat({0x00, 0x00, 0x00}, Repeat("ABCDEFGHIJKLMNOP", 1)), {0x00, 0x00, 'Q'}),
+         Repeat("ABCDEFGHIJKLMNOPQ", 1)},
         {"LongestBackReferenceRepeatsPattern",
          {0x00, 0x10, 0x00, 'a', 'b', 'c', 0x00, 0x3F},
          Repeat("abc", 7)},
@@ -203,21 +205,6 @@ TEST_P(LzrwValidChunk, ExpandsToExpectedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LzrwValidChunk, ::testing::ValuesIn(ValidCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LzrwDecompress, WorkedExampleIsElevenBytesExpandingToTwentySeven) {
-    const Bytes chunk{0x00, 0x50, 0x00, 0x61, 0x00, 0x12, 0x62, 0x00, 0x00, 0x04, 0x63};
-    std::uint8_t output[kLzrwBufferSize];
-    EXPECT_EQ(Lzrw1KHDecompress(chunk.data(), output, 11), 27);
-}
-
-TEST(LzrwDecompress, SeventeenLiteralsLayout) {
-    // flag, control word 0000, 16 literals, control word 0000, the 17th literal: 22 bytes.
-    const Bytes chunk = ChunkBuilder().Literals("ABCDEFGHIJKLMNOPQ").Build();
-    ASSERT_EQ(chunk.size(), 22u);
-    EXPECT_EQ(chunk[19], 0x00);
-    EXPECT_EQ(chunk[20], 0x00);
-    EXPECT_EQ(chunk[21], 'Q');
-}
 
 struct RejectedCase {
     const char* name;

@@ -380,6 +380,16 @@ TEST_F(RestoreTest, StructuralFailuresRaise) {
     }
 }
 
+// A chain of volumes that runs in a circle would append the same data for ever.
+TEST_F(RestoreTest, VolumeAskedForTwiceIsDamage) {
+    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
+    Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).VolumeChange("002"));
+    EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), Exception,
+                     "Damaged archive: volume C:\\setup.002 is asked for a second time");
+    EXPECT_EQ(Dest("F"), "ab");
+}
+
 TEST_F(RestoreTest, SecondRunStartsAfresh) {
     Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"));
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));

@@ -1,0 +1,502 @@
+// The installation step end to end: the wizard walked with clicks over archives written here, into
+// drives over temporary folders, with a memory registry and scripted message boxes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QMetaObject>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Diags.h"
+#include "app/DirectoryListBox.h"
+#include "app/Main.h"
+#include "archive/ArchiveWriter.h"
+#include "platform/FileSystem.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ExternalTool.h"
+
+namespace setup::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kSpaceMessage =
+    "Auf dem ausgewählten Laufwerk ist zum Installieren von Lumaxon99 ist nicht genug Platz. "
+    "Bitte wählen Sie ein neues Laufwerk aus oder schaffen Sie bitte mehr Platz auf der "
+    "Festplatte.";
+const std::string kError113 = "ACHTUNG! Bei der Installation ist der Fehler 113 aufgetreten.";
+const std::string kCancelQuestion =
+    "Sie haben das Programm nicht installiert. Möchten Sie die Installation abbrechen?";
+
+const std::string kStartMenuLink =
+    "C:\\Startmenü\\Programme\\Talvern\\Lumaxon99\\Talvern Lumaxon99.LNK";
+const std::string kDesktopLink = "C:\\Desktop\\Talvern Lumaxon99.LNK";
+
+struct ProductFile {
+    std::string name;
+    std::string content;
+    int year, month, day, hour, minute, second; // last-write time, local
+    std::int32_t Date() const { return DosDate(year, month, day, hour, minute, second); }
+};
+
+// Bytes that deflate cannot shrink, the same in every run.
+std::string NoiseBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x2545F491;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The demo product: the program, texts with umlauts, an empty file, and data large enough for
+// several entries (so the bar moves) and several volumes when asked for.
+const std::vector<ProductFile>& Product() {
+    static const std::vector<ProductFile> files = {
+        {"Lumaxon99.exe", "MZ\x90\0\x03\0\0\0 Lumaxon99 "s, 1999, 3, 1, 12, 0, 0},
+        {"Liesmich.txt", "Lumaxon99 für Windows95/98/NT – bitte zuerst lesen.\r\n", 1999, 2, 14,
+         8, 30, 22},
+        {"Leer.txt", "", 1998, 12, 31, 23, 59, 58},
+        {"Messreihe.bin", NoiseBytes(100000), 1999, 1, 2, 3, 4, 6},
+    };
+    return files;
+}
+
+void SetHostDate(const std::filesystem::path& path, const ProductFile& file) {
+    std::tm tm{};
+    tm.tm_year = file.year - 1900;
+    tm.tm_mon = file.month - 1;
+    tm.tm_mday = file.day;
+    tm.tm_hour = file.hour;
+    tm.tm_min = file.minute;
+    tm.tm_sec = file.second;
+    tm.tm_isdst = -1;
+    const timespec when{std::mktime(&tm), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class InstallTest : public AppTest {
+protected:
+    InstallTest() {
+        MakeDir('C', "Windows");
+        MakeDir('C', "Startmenü/Programme");
+        MakeDir('C', "Desktop");
+        registry_->SetString(kShellFoldersKey, "Programs", "C:\\Startmenü\\Programme");
+        registry_->SetString(kShellFoldersKey, "Desktop", "C:\\Desktop");
+    }
+    ~InstallTest() override { ResetDiskFree(); }
+
+    std::filesystem::path Host(const std::string& winPath) const {
+        return *CurrentDriveMap().ToHost(winPath);
+    }
+
+    // Packs the product from X:\Quelle into X:\setup.wi_ (volumes of at most `volumeSize`
+    // bytes; 0 for one volume) and returns the volumes.
+    std::vector<std::string> PackProduct(std::int64_t volumeSize = 0) {
+        for (const ProductFile& file : Product()) {
+            const auto path = HostRoot('X') / "Quelle" / file.name;
+            WriteHostFile(path, file.content);
+            SetHostDate(path, file);
+        }
+        ArchiveOptions options;
+        options.maxSize = volumeSize;
+        options.title = "Lumaxon99 Setup";
+        return CreateArchive(Host("X:\\setup.wi_"), Host("X:\\Quelle"), options).volumes;
+    }
+
+    void PutArchive(const VolumeBuilder& archive) const {
+        archive.WriteTo(Host("X:\\setup.wi_"));
+    }
+
+    // The start-up of the program run from X:\setup: the start-up paths.
+    void StartUp() const { TFMain backdrop((HostRoot('X') / "setup").string()); }
+
+    static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Shows the wizard and walks it to the destination page as the user does.
+    static void ToDestination(TFDiags& wizard) {
+        wizard.show();
+        Click(wizard.btnNext);
+        Click(wizard.BitBtn1);
+        ASSERT_EQ(wizard.Page(), TPage::Destination);
+    }
+
+    void ExpectInstalledIn(const std::string& dir) const {
+        for (const ProductFile& file : Product()) {
+            SCOPED_TRACE(file.name);
+            const std::string path = dir + "\\" + file.name;
+            EXPECT_EQ(ReadHostFile(Host(path)), file.content);
+            EXPECT_EQ(FileAge(path), file.Date());
+        }
+    }
+};
+
+// The "\tName\t\t: value" lines of lnkinfo, by name.
+std::map<std::string, std::string> LnkInfoFields(const std::string& out) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(": ");
+        if (!line.empty() && line[0] == '\t' && colon != std::string::npos) {
+            std::string name = line.substr(1, colon - 1);
+            name.erase(name.find_last_not_of(" \t") + 1);
+            fields[name] = line.substr(colon + 2);
+        }
+    }
+    return fields;
+}
+
+void ExpectBox(const MessageBoxRequest& box, const std::string& title, const std::string& text,
+               TMsgOptions options) {
+    EXPECT_EQ(box.Title, title);
+    EXPECT_EQ(box.Text, text);
+    EXPECT_EQ(box.Options, options);
+}
+
+TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
+    const auto volumes = PackProduct(40000);
+    ASSERT_GE(volumes.size(), 3u);
+    StartUp();
+    ScriptedBoxes boxes;
+    for (std::size_t k = 1; k < volumes.size(); ++k) {
+        boxes.Answer(IDOK);
+    }
+    TFDiags wizard;
+    std::vector<int> bar;
+    bool pageShownFirst = false;
+    QObject::connect(wizard.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        if (bar.empty()) {
+            pageShownFirst = wizard.Page() == TPage::Installation && wizard.pan3->isVisible() &&
+                             !wizard.pan2->isVisible();
+        }
+        bar.push_back(value);
+    });
+    ToDestination(wizard);
+    ASSERT_EQ(ToStd(wizard.Edit4->text()), "C:\\Talvern\\Lumaxon99");
+
+    Click(wizard.btnNext2);
+
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(wizard.EndPl->isVisible());
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_FALSE(wizard.Finished);
+    ASSERT_EQ(boxes.Shown().size(), volumes.size() - 1);
+    for (std::size_t k = 0; k < boxes.Shown().size(); ++k) {
+        ExpectBox(boxes.Shown()[k], "Setup",
+                  "Please insert disk " + std::to_string(k + 2) + " and click OK to continue.",
+                  msgIconInformation | msgOkCancel);
+        EXPECT_EQ(boxes.Shown()[k].Owner, &wizard);
+    }
+
+    EXPECT_TRUE(pageShownFirst);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.back(), 100);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    EXPECT_TRUE(std::any_of(bar.begin(), bar.end(), [](int v) { return v > 0 && v < 100; }));
+
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_TRUE(DirectoryExists("C:\\Startmenü\\Programme\\Talvern\\Lumaxon99"));
+    EXPECT_TRUE(FileExists(kStartMenuLink));
+    EXPECT_TRUE(FileExists(kDesktopLink));
+
+    Click(wizard.Button1);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(boxes.Shown().size(), volumes.size() - 1);
+
+    // Both shortcuts as an independent parser reads them.
+    if (!OnPath("lnkinfo") || !OnPath("exiftool")) {
+        GTEST_SKIP() << "lnkinfo (liblnk-utils) or exiftool is not installed";
+    }
+    const std::string program = "C:\\Talvern\\Lumaxon99\\Lumaxon99.exe";
+    for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+        SCOPED_TRACE(link);
+        const ToolResult info = RunTool({"lnkinfo", Host(link).string()});
+        ASSERT_EQ(info.status, 0) << info.out;
+        auto fields = LnkInfoFields(info.out);
+        EXPECT_EQ(fields["Local path"], program);
+        EXPECT_EQ(fields["Icon location"], program);
+        EXPECT_EQ(fields["Icon index"], "0");
+        const ToolResult exif = RunTool({"exiftool", "-n", "-S", "-RunWindow", Host(link).string()});
+        EXPECT_EQ(exif.out, "RunWindow: 3\n");
+    }
+}
+
+TEST_F(InstallTest, SecondInstallationRestoresAgainButWritesNoShortcut) {
+    PackProduct();
+    StartUp();
+    ScriptedBoxes boxes;
+    {
+        TFDiags first;
+        ToDestination(first);
+        Click(first.btnNext2);
+        ASSERT_EQ(first.Page(), TPage::Finish);
+    }
+    WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
+    std::filesystem::remove(Host(kStartMenuLink));
+    std::filesystem::remove(Host(kDesktopLink));
+
+    TFDiags second;
+    ToDestination(second);
+    Click(second.btnNext2);
+    EXPECT_EQ(second.Page(), TPage::Finish);
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_FALSE(FileExists(kStartMenuLink));
+    EXPECT_FALSE(FileExists(kDesktopLink));
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// The destination drive's free bytes against the header's total size.
+TEST_F(InstallTest, TooLittleSpaceKeepsTheDestinationPage) {
+    constexpr std::int32_t kRequired = 1'000'000;
+    using Ex = std::optional<std::pair<std::uint64_t, std::uint64_t>>; // caller's, total free
+    using Fallback = std::optional<std::uint32_t>;                     // free clusters of 4096
+    struct Case {
+        const char* what;
+        bool offered;
+        Ex ex;
+        Fallback fallback;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"total free one short, caller's share ample", true, Ex{{5'000'000, kRequired - 1}},
+         std::nullopt, true},
+        {"total free just enough, caller's share none", true, Ex{{0, kRequired}}, std::nullopt,
+         false},
+        {"extended query not offered, clusters short", false, std::nullopt, 244, true},
+        {"extended query fails, clusters enough", true, std::nullopt, 245, false},
+        {"neither query answers", true, std::nullopt, std::nullopt, false},
+    };
+    PutArchive(VolumeBuilder()
+                     .Header("Demo", kRequired)
+                     .StoredFile("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1), "MZ")
+                     .End());
+    StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> roots;
+        DiskFree().GetDiskFreeSpaceEx = nullptr;
+        if (c.offered) {
+            DiskFree().GetDiskFreeSpaceEx = [&](const std::string& root, std::uint64_t& caller,
+                                                std::uint64_t& total, std::uint64_t& free) {
+                roots.push_back(root);
+                if (!c.ex) {
+                    return false;
+                }
+                caller = c.ex->first;
+                total = 10 * std::uint64_t{kRequired};
+                free = c.ex->second;
+                return true;
+            };
+        }
+        DiskFree().GetDiskFreeSpace = [&](const std::string& root, std::uint32_t& sectors,
+                                          std::uint32_t& bytes, std::uint32_t& free,
+                                          std::uint32_t& total) {
+            roots.push_back(root);
+            if (!c.fallback) {
+                return false;
+            }
+            sectors = 8;
+            bytes = 512;
+            free = *c.fallback;
+            total = 100000;
+            return true;
+        };
+
+        ScriptedBoxes boxes;
+        if (c.refused) {
+            boxes.Answer(IDOK);
+        }
+        TFDiags wizard;
+        ToDestination(wizard);
+        Click(wizard.btnNext2);
+        EXPECT_FALSE(roots.empty());
+        for (const std::string& root : roots) {
+            EXPECT_EQ(root, "C:\\");
+        }
+        if (c.refused) {
+            ASSERT_EQ(boxes.Shown().size(), 1u);
+            ExpectBox(boxes.Shown()[0], "Setup-Information", kSpaceMessage,
+                      msgIconInformation | msgOk);
+            EXPECT_EQ(wizard.Page(), TPage::Destination);
+            EXPECT_TRUE(wizard.pan2->isVisible());
+            EXPECT_FALSE(FileExists("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"));
+        } else {
+            EXPECT_TRUE(boxes.Shown().empty());
+            EXPECT_EQ(wizard.Page(), TPage::Finish);
+            EXPECT_TRUE(FileExists("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"));
+            std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        }
+    }
+}
+
+TEST_F(InstallTest, EmptyDestinationShowsThePlainMessage) {
+    PackProduct();
+    StartUp();
+    TFDiags wizard;
+    ToDestination(wizard);
+    wizard.edAppDir->clear();
+    wizard.edAppDestNew->setText(" \t ");
+    ASSERT_EQ(ToStd(wizard.Edit4->text()), " \t ");
+
+    ScriptedBoxes boxes{IDOK};
+    Click(wizard.btnNext2);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    ExpectBox(boxes.Shown()[0], "Setup", "Bitte geben Sie ein Zielverzeichnis an.", msgOk);
+    EXPECT_EQ(wizard.Page(), TPage::Destination);
+    EXPECT_TRUE(wizard.isVisible());
+}
+
+// A restore that returns false ends the wizard after error 113; one that raises leaves it on the
+// installation page under the toolkit's error box.
+TEST_F(InstallTest, FailedRestore) {
+    const std::string content = "MZ Lumaxon99";
+    struct Box {
+        std::string title, text;
+        TMsgOptions options;
+        int answer;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> archive;
+        std::vector<Box> boxes;
+        bool closed;
+    };
+    const Box error113{"Setup-Information", kError113, msgIconInformation | msgOk, IDOK};
+    const Case cases[] = {
+        {"missing archive", [] {}, {error113}, true},
+        {"bad Adler-32",
+         [&] {
+             Ec2Entry entry = Ec2Entry::Compressed(content);
+             entry.bytes.back() ^= 0x01;
+             PutArchive(VolumeBuilder()
+                                .Header("Demo", static_cast<std::int32_t>(content.size()))
+                                .FileFromBlock("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1),
+                                               [&](VolumeBuilder& b) { b.Ec2Block({entry}); })
+                                .End());
+         },
+         {{"Setup", "Compression error", msgIconError | msgOk, IDOK}, error113},
+         true},
+        {"disk prompt cancelled",
+         [this] { PackProduct(40000); },
+         {{"Setup", "Please insert disk 2 and click OK to continue.",
+           msgIconInformation | msgOkCancel, IDCANCEL},
+          error113},
+         true},
+        {"header cut off",
+         [this] { PutArchive(VolumeBuilder().Int32(4).Raw("Demo").Raw("\x10")); },
+         {{"Setup", "Cannot read archive.", msgIconError | msgOk, IDOK}},
+         false},
+    };
+    StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Host("X:\\setup.wi_"));
+        c.archive();
+        TFDiags wizard;
+        ToDestination(wizard);
+        {
+            ScriptedBoxes boxes;
+            for (const Box& box : c.boxes) {
+                boxes.Answer(box.answer);
+            }
+            Click(wizard.btnNext2);
+            ASSERT_EQ(boxes.Shown().size(), c.boxes.size());
+            for (std::size_t k = 0; k < c.boxes.size(); ++k) {
+                ExpectBox(boxes.Shown()[k], c.boxes[k].title, c.boxes[k].text,
+                          c.boxes[k].options);
+            }
+        }
+        EXPECT_EQ(wizard.isVisible(), !c.closed);
+        EXPECT_EQ(wizard.Finished, c.closed);
+        if (!c.closed) {
+            // No buttons on the installation page: the close box and its question are the way out.
+            EXPECT_EQ(wizard.Page(), TPage::Installation);
+            ScriptedBoxes boxes{IDYES};
+            wizard.close();
+            ASSERT_EQ(boxes.Shown().size(), 1u);
+            EXPECT_EQ(boxes.Shown()[0].Text, kCancelQuestion);
+            EXPECT_FALSE(wizard.isVisible());
+        }
+    }
+}
+
+// Without the two folders in the registry, the program folders and the start-menu shortcut land
+// at the root of the current drive, the desktop shortcut right beside them; installing into a
+// drive root hands the doubled backslash on to the shortcut.
+TEST_F(InstallTest, EmptyFolderPathsAndADriveRootDestination) {
+    registry_->DeleteValue(kShellFoldersKey, "Programs");
+    registry_->DeleteValue(kShellFoldersKey, "Desktop");
+    PackProduct();
+    StartUp();
+    ASSERT_EQ(ProgramsDir, "");
+    ASSERT_EQ(DesktopDir, "");
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    wizard.dlb->SetDirectory("X:\\");
+    wizard.edAppDestNew->clear();
+    ASSERT_EQ(ToStd(wizard.Edit4->text()), "X:\\");
+
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    ExpectInstalledIn("X:");
+    const char current = CurrentDriveMap().CurrentDrive();
+    const std::string drive{current, ':'};
+    EXPECT_TRUE(DirectoryExists(drive + "\\Talvern\\Lumaxon99"));
+    EXPECT_TRUE(FileExists(drive + "\\Talvern\\Lumaxon99\\Talvern Lumaxon99.LNK"));
+    EXPECT_TRUE(FileExists(drive + "\\Talvern Lumaxon99.LNK"));
+    EXPECT_EQ(wizard.PBShellLink1.Target(), "X:\\\\Lumaxon99.exe");
+    EXPECT_EQ(wizard.PBShellLink1.FileIcon()->FileName(), "X:\\\\Lumaxon99.exe");
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// A close request made while the restore runs waits for the step; after a successful one the
+// cancel question comes on the finish page, and No leaves the wizard there.
+TEST_F(InstallTest, CloseDuringTheRestoreIsHeldUntilTheStepReturns) {
+    PackProduct();
+    StartUp();
+    TFDiags wizard;
+    ToDestination(wizard);
+    ScriptedBoxes boxes{IDNO};
+    bool requested = false;
+    std::size_t boxesAtRequest = 1;
+    QObject::connect(wizard.ProgressBar1, &QProgressBar::valueChanged, [&] {
+        if (!requested) {
+            requested = true;
+            QMetaObject::invokeMethod(
+                &wizard,
+                [&] {
+                    wizard.close();
+                    boxesAtRequest = boxes.Shown().size();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    Click(wizard.btnNext2);
+    EXPECT_EQ(boxesAtRequest, 0u);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Text, kCancelQuestion);
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+}
+
+} // namespace
+} // namespace setup::testing
