@@ -20,4 +20,7 @@ std::string Utf8ToCp1252Lossy(std::string_view utf8);
 // UTF-8 to UTF-16 code units (malformed sequences become U+FFFD).
 std::u16string Utf8ToUtf16(std::string_view utf8);
 
+// UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 } // namespace setup

@@ -56,35 +56,6 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
     return Utf8ToUtf16(Cp1252ToUtf8(ansi));
 }
 
-std::string UnitsToUtf8(const std::u16string& units) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The save name as UTF-8, or nullopt when Windows would refuse it as a file path: control
 // characters, any of <>"|?*, or a ':' anywhere but after a leading drive letter.
 std::optional<std::string> WindowsFilePath(const std::u16string& name) {
@@ -100,7 +71,7 @@ std::optional<std::string> WindowsFilePath(const std::u16string& name) {
             return std::nullopt;
         }
     }
-    return UnitsToUtf8(name);
+    return Utf16ToUtf8(name);
 }
 
 // The target as the shell stores it in LinkInfo: runs of '\' collapsed to one (a leading "\\"
