@@ -64,8 +64,8 @@ std::string NoiseBytes(std::size_t size) {
 const std::vector<ProductFile>& Product() {
     static const std::vector<ProductFile> files = {
         {"Lumaxon99.exe", "MZ\x90\0\x03\0\0\0 Lumaxon99 "s, 1999, 3, 1, 12, 0, 0},
-        {"Liesmich.txt", "Lumaxon99 für Windows95/98/NT – bitte zuerst lesen.\r\n", 1999, 2, 14,
-         8, 30, 22},
+        {"Liesmich.txt", "Lumaxon99 für Windows95/98/NT – bitte zuerst lesen.\r\n", 1999, 2, 14, 8,
+         30, 22},
         {"Leer.txt", "", 1998, 12, 31, 23, 59, 58},
         {"Messreihe.bin", NoiseBytes(100000), 1999, 1, 2, 3, 4, 6},
     };
@@ -115,9 +115,7 @@ protected:
         return CreateArchive(Host("X:\\setup.wi_"), Host("X:\\Quelle"), options).volumes;
     }
 
-    void PutArchive(const VolumeBuilder& archive) const {
-        archive.WriteTo(Host("X:\\setup.wi_"));
-    }
+    void PutArchive(const VolumeBuilder& archive) const { archive.WriteTo(Host("X:\\setup.wi_")); }
 
     // The start-up of the program run from X:\setup: the start-up paths.
     void StartUp() const { TFMain backdrop((HostRoot('X') / "setup").string()); }
@@ -233,7 +231,8 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
         EXPECT_EQ(fields["Local path"], program);
         EXPECT_EQ(fields["Icon location"], program);
         EXPECT_EQ(fields["Icon index"], "0");
-        const ToolResult exif = RunTool({"exiftool", "-n", "-S", "-RunWindow", Host(link).string()});
+        const ToolResult exif =
+            RunTool({"exiftool", "-n", "-S", "-RunWindow", Host(link).string()});
         EXPECT_EQ(exif.out, "RunWindow: 3\n");
     }
 }
@@ -284,9 +283,9 @@ TEST_F(InstallTest, TooLittleSpaceKeepsTheDestinationPage) {
         {"neither query answers", true, std::nullopt, std::nullopt, false},
     };
     PutArchive(VolumeBuilder()
-                     .Header("Demo", kRequired)
-                     .StoredFile("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1), "MZ")
-                     .End());
+                   .Header("Demo", kRequired)
+                   .StoredFile("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1), "MZ")
+                   .End());
     StartUp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,10 +385,10 @@ TEST_F(InstallTest, FailedRestore) {
              Ec2Entry entry = Ec2Entry::Compressed(content);
              entry.bytes.back() ^= 0x01;
              PutArchive(VolumeBuilder()
-                                .Header("Demo", static_cast<std::int32_t>(content.size()))
-                                .FileFromBlock("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1),
-                                               [&](VolumeBuilder& b) { b.Ec2Block({entry}); })
-                                .End());
+                            .Header("Demo", static_cast<std::int32_t>(content.size()))
+                            .FileFromBlock("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1),
+                                           [&](VolumeBuilder& b) { b.Ec2Block({entry}); })
+                            .End());
          },
          {{"Setup", "Compression error", msgIconError | msgOk, IDOK}, error113},
          true},
@@ -419,8 +418,7 @@ TEST_F(InstallTest, FailedRestore) {
             Click(wizard.btnNext2);
             ASSERT_EQ(boxes.Shown().size(), c.boxes.size());
             for (std::size_t k = 0; k < c.boxes.size(); ++k) {
-                ExpectBox(boxes.Shown()[k], c.boxes[k].title, c.boxes[k].text,
-                          c.boxes[k].options);
+                ExpectBox(boxes.Shown()[k], c.boxes[k].title, c.boxes[k].text, c.boxes[k].options);
             }
         }
         EXPECT_EQ(wizard.isVisible(), !c.closed);
@@ -464,6 +462,22 @@ TEST_F(InstallTest, EmptyFolderPathsAndADriveRootDestination) {
     EXPECT_TRUE(FileExists(drive + "\\Talvern Lumaxon99.LNK"));
     EXPECT_EQ(wizard.PBShellLink1.Target(), "X:\\\\Lumaxon99.exe");
     EXPECT_EQ(wizard.PBShellLink1.FileIcon()->FileName(), "X:\\\\Lumaxon99.exe");
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// A shortcut that cannot be written is passed over without a word; the other one is still tried.
+TEST_F(InstallTest, AFailedShortcutDoesNotStopTheOther) {
+    PackProduct();
+    StartUp();
+    StartMenuLink = "\\Talvern\\Lumaxon99\\Fehlt\\Talvern Lumaxon99.LNK"; // no such folder
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(DirectoryExists("C:\\Startmenü\\Programme\\Talvern\\Lumaxon99"));
+    EXPECT_FALSE(FileExists("C:\\Startmenü\\Programme" + StartMenuLink));
+    EXPECT_TRUE(FileExists(kDesktopLink));
     EXPECT_TRUE(boxes.Shown().empty());
 }
 

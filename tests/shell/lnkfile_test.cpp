@@ -22,6 +22,7 @@
 #include "platform/Cp1252.h"
 #include "shell/ShellLnk.h"
 #include "tests/support/ExpectThrow.h"
+#include "tests/support/ExternalTool.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -296,73 +297,9 @@ TEST_F(SavedLinkTest, ComponentReportsAFailedSave) {
 
 // ---- Read back by independent parsers ----------------------------------------------------------
 
-bool OnPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        const std::string candidate = dirs.substr(start, end - start) + "/" + tool;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs a program with a UTF-8 locale, without a shell; its standard output and exit status.
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
-ToolResult RunTool(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("LC_ALL=C.UTF-8");
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-
-    ToolResult result;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        result.out.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    return result;
-}
+using testing::OnPath;
+using testing::RunTool;
+using testing::ToolResult;
 
 // "\tName\t\t: value" lines of lnkinfo, and its "\tContains ..." lines.
 struct LnkInfo {
