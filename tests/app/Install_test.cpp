@@ -140,27 +140,6 @@ protected:
     }
 };
 
-// The "\tName\t\t: value" lines of lnkinfo, by name.
-std::map<std::string, std::string> LnkInfoFields(const std::string& out) {
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) {
-            end = out.size();
-        }
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
-        const std::size_t colon = line.find(": ");
-        if (!line.empty() && line[0] == '\t' && colon != std::string::npos) {
-            std::string name = line.substr(1, colon - 1);
-            name.erase(name.find_last_not_of(" \t") + 1);
-            fields[name] = line.substr(colon + 2);
-        }
-    }
-    return fields;
-}
-
 void ExpectBox(const MessageBoxRequest& box, const std::string& title, const std::string& text,
                TMsgOptions options) {
     EXPECT_EQ(box.Title, title);
@@ -227,7 +206,7 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
         SCOPED_TRACE(link);
         const ToolResult info = RunTool({"lnkinfo", Host(link).string()});
         ASSERT_EQ(info.status, 0) << info.out;
-        auto fields = LnkInfoFields(info.out);
+        auto fields = testing::ParseLnkInfo(info.out).fields;
         EXPECT_EQ(fields["Local path"], program);
         EXPECT_EQ(fields["Icon location"], program);
         EXPECT_EQ(fields["Icon index"], "0");

@@ -301,32 +301,8 @@ using testing::OnPath;
 using testing::RunTool;
 using testing::ToolResult;
 
-// "\tName\t\t: value" lines of lnkinfo, and its "\tContains ..." lines.
-struct LnkInfo {
-    std::map<std::string, std::string> fields;
-    std::set<std::string> contains;
-};
-LnkInfo ParseLnkInfo(const std::string& out) {
-    LnkInfo info;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) {
-            end = out.size();
-        }
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
-        const std::size_t colon = line.find(": ");
-        if (line.rfind("\tContains ", 0) == 0) {
-            info.contains.insert(line.substr(1));
-        } else if (!line.empty() && line[0] == '\t' && colon != std::string::npos) {
-            std::string name = line.substr(1, colon - 1);
-            name.erase(name.find_last_not_of(" \t") + 1);
-            info.fields[name] = line.substr(colon + 2);
-        }
-    }
-    return info;
-}
+using testing::LnkInfo;
+using testing::ParseLnkInfo;
 
 struct ReadBackCase {
     const char* what;

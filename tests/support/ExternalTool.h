@@ -1,6 +1,8 @@
 // Runs an outside program (a parser that reads back what the system wrote) and captures its output.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,5 +18,13 @@ struct ToolResult {
 
 // Runs args[0] from PATH with args, without a shell, under a UTF-8 locale.
 ToolResult RunTool(const std::vector<std::string>& args);
+
+// What lnkinfo prints of a shortcut: its "\tName\t\t: value" lines by name, and its
+// "\tContains ..." lines.
+struct LnkInfo {
+    std::map<std::string, std::string> fields;
+    std::set<std::string> contains;
+};
+LnkInfo ParseLnkInfo(const std::string& lnkinfoOutput);
 
 } // namespace setup::testing
