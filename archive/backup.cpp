@@ -328,8 +328,9 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
         FFileName = std::string(destDir) + Cp1252ToUtf8(relative);
     }
 
-    const bool exists = FileExists(FFileName);
-    const DosDateTime age = FileAge(FFileName);
+    // rmAll decides without looking at the target: no file lookups on the common path.
+    const bool exists = RestoreMode != rmAll && FileExists(FFileName);
+    const DosDateTime age = exists ? FileAge(FFileName) : -1;
     switch (RestoreMode) {
     case rmAll:
         doRestore = true;
@@ -366,9 +367,7 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
         return;
     }
     if (doRestore) {
-        const std::string dir = ExtractFilePath(FFileName);
-        ForceDirectories(dir);
-        doRestore = DirectoryExists(dir);
+        doRestore = ForceDirectories(ExtractFilePath(FFileName));
     }
     if (!doRestore) {
         DecodeFileData(source, nullptr, false);

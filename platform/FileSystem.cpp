@@ -60,8 +60,12 @@ bool ForceDirectories(std::string_view dir) {
         throw EInOutError("Unable to create directory");
     }
     const std::string d = ExcludeTrailingBackslash(dir);
-    if (d.size() < 3 || DirectoryExists(d) || ExtractFilePath(d) == d) {
-        return DirectoryExists(d.size() < 3 ? std::string(dir) : d);
+    // A drive ("C:") or a root has nothing to create.
+    if (d.size() < 3 || ExtractFilePath(d) == d) {
+        return DirectoryExists(dir);
+    }
+    if (DirectoryExists(d)) {
+        return true;
     }
     ForceDirectories(ExtractFilePath(d));
     CreateDir(d);
