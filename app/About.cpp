@@ -35,6 +35,9 @@ TFAbout::TFAbout(QWidget* parent) : TDialogForm(parent) {
     MakeSeparator(this, QRect(8, 248, 345, 2));
     btnOK = MakeButton(this, "Thank You!", QRect(278, 256, 74, 26));
     connect(btnOK, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOKClick(); }); });
+    // The box opens with "Thank You!" focused, so Enter or Space closes it; Tab reaches the link.
+    setTabOrder(btnOK, urlHome);
+    btnOK->setFocus();
     FitTexts(this);
 }
 

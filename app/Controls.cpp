@@ -2,6 +2,7 @@
 #include "app/Controls.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -47,6 +48,26 @@ QString DrawnCaption(const QString& caption) {
 
 // Room a push button's bevel and margins take from its width.
 constexpr int kButtonPadding = 12;
+
+// The pictures only decorate: a graphic without a name or description, which screen readers
+// pass over.
+class PictureAccessible : public QAccessibleWidget {
+public:
+    explicit PictureAccessible(QWidget* picture) : QAccessibleWidget(picture, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name || t == QAccessible::Description ? QString()
+                                                                        : QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* PictureAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(TPicture::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new PictureAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -109,6 +130,9 @@ QFrame* MakeFrame(QWidget* parent, const QRect& box) {
 
 TPicture::TPicture(QWidget* parent, const QString& resource, const QRect& box)
     : QWidget(parent), resource_(resource), renderer_(new QSvgRenderer(resource, this)) {
+    static const bool factoryInstalled =
+        (QAccessible::installFactory(&PictureAccessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
     setGeometry(box);
     setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -203,6 +203,7 @@ void TFDiags::BuildLicence() {
     memLicence->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memLicence->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memLicence->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memLicence->setAccessibleName(QStringLiteral("Lizenzvertrag"));
     MakeLabel(LicencePl,
               "Sie müssen mit allen Punkte des Lizenzvertrages einverstanden sein. Falls Sie dem "
               "Vertrag nicht zustimmen sollten, dann klicken Sie bitte auf Nein. Die Software "
@@ -216,24 +217,37 @@ void TFDiags::BuildLicence() {
 
 void TFDiags::BuildDestination() {
     pan2 = MakePage();
-    MakeLabel(pan2,
-              "Wählen Sie jetzt das Verzeichnis oder Laufwerk aus, auf dem Sie das Programm "
-              "installieren möchten und klicken Sie auf \"Weiter\".",
-              QRect(144, 8, 337, 33), true);
+    QLabel* hint = MakeLabel(pan2,
+                             "Wählen Sie jetzt das Verzeichnis oder Laufwerk aus, auf dem Sie das "
+                             "Programm installieren möchten und klicken Sie auf \"Weiter\".",
+                             QRect(144, 8, 337, 33), true);
     dcb = new TDriveComboBox(pan2);
     dcb->setGeometry(144, 40, 321, 19);
     dlb = new TDirectoryListBox(pan2);
     dlb->setGeometry(144, 64, 321, 113);
     dcb->SetDirList(dlb);
+    // The two lists have no caption on the page, only the words of its text. Screen readers get
+    // captions all the same: as the name, and (for the drive list, whose name on Linux is the
+    // chosen drive) as a hidden label that the list is labelled by.
+    for (const auto& [list, caption] : {std::pair<QWidget*, QString>{dcb, "Laufwerk"},
+                                        std::pair<QWidget*, QString>{dlb, "Verzeichnis"}}) {
+        auto* label = new QLabel(caption, pan2);
+        label->hide();
+        label->setBuddy(list);
+        list->setAccessibleName(caption);
+        list->setAccessibleDescription(hint->text());
+    }
 
     edAppDir = new QLineEdit(pan2);
     edAppDir->hide();
     edAppDir->setFocusPolicy(Qt::NoFocus);
-    MakeLabel(pan2, "Installationsverzeichnis:", QRect(144, 187, 113, 16));
+    QLabel* subLabel = MakeLabel(pan2, "Installationsverzeichnis:", QRect(144, 187, 113, 16));
     edAppDestNew = new QLineEdit(pan2);
     edAppDestNew->setGeometry(260, 184, 205, 21);
-    MakeLabel(pan2, "Installation-Pfad:", QRect(144, 215, 105, 16));
+    subLabel->setBuddy(edAppDestNew);
+    QLabel* destLabel = MakeLabel(pan2, "Installation-Pfad:", QRect(144, 215, 105, 16));
     Edit4 = new QLineEdit(pan2);
+    destLabel->setBuddy(Edit4);
     Edit4->setGeometry(232, 212, 233, 21);
     Edit4->setReadOnly(true);
     QPalette face = Edit4->palette();
@@ -261,12 +275,14 @@ void TFDiags::BuildInstallation() {
     MakeFrame(pan3, QRect(144, 8, 337, 169));
     imgInstall = new TPicture(pan3, QStringLiteral(":/art/install.svg"), QRect(146, 10, 333, 165));
     bevInstall = new TktMultiBevel(pan3, QRect(144, 184, 337, 50));
-    MakeLabel(pan3, "Installation:", QRect(152, 192, 100, 13));
+    QLabel* progressLabel = MakeLabel(pan3, "Installation:", QRect(152, 192, 100, 13));
     ProgressBar1 = new QProgressBar(pan3);
     ProgressBar1->setGeometry(152, 208, 321, 13);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    progressLabel->setBuddy(ProgressBar1);
+    ProgressBar1->setAccessibleName(QStringLiteral("Installation"));
 }
 
 void TFDiags::BuildFinish() {
@@ -277,11 +293,11 @@ void TFDiags::BuildFinish() {
               QRect(136, 8, 345, 33), true);
     bevContact = new TktMultiBevel(EndPl, QRect(136, 56, 345, 81));
     // The title sits on the box's top edge and blanks the bevel behind it.
-    QLabel* title = MakeLabel(EndPl, "Talvern Kontakt:", QRect(270, 50, 90, 13));
+    QLabel* title = MakeLabel(EndPl, "Talvern Kontakt:", QRect(272, 50, 90, 13));
     title->setFont(BoldFont(title));
-    title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     title->setAutoFillBackground(true);
-    title->resize(QFontMetrics(title->font()).horizontalAdvance(title->text()) + 6, 13);
+    title->resize(QFontMetrics(title->font()).horizontalAdvance(title->text()) + 2, 13);
+    bevContact->setAccessibleName(QStringLiteral("Talvern Kontakt"));
     MakeLabel(EndPl, "Sie können uns im Internet unter folgender Adresse erreichen:",
               QRect(163, 70, 312, 13));
     MakeLabel(EndPl, "Internet:", QRect(163, 91, 130, 13));
@@ -293,6 +309,9 @@ void TFDiags::BuildFinish() {
                             QRect(353, 108, 124, 13));
     Button1 = MakeButton(EndPl, "Beenden", QRect(408, 250, 75, 25));
     OnClick(Button1, &TFDiags::Button1Click);
+    // "Beenden" first: Enter or Space on the finish page finishes at once.
+    setTabOrder(Button1, urlInternet);
+    setTabOrder(urlInternet, urlMail);
 }
 
 QWidget* TFDiags::PagePanel(TPage page) const {
@@ -314,12 +333,37 @@ QWidget* TFDiags::PagePanel(TPage page) const {
 }
 
 void TFDiags::SetPage(TPage page) {
-    if (QWidget* old = PagePanel(page_); old != nullptr && page != page_) {
+    const bool changed = page != page_;
+    if (QWidget* old = PagePanel(page_); old != nullptr && changed) {
         old->hide();
     }
     page_ = page;
-    if (QWidget* now = PagePanel(page)) {
+    QWidget* now = PagePanel(page);
+    if (now != nullptr) {
         now->show();
+    }
+    if (changed) {
+        MoveFocusInto(now);
+    }
+}
+
+void TFDiags::MoveFocusInto(QWidget* page) {
+    // A hidden control keeps the keyboard focus unless it is moved, and Qt still hands it Space
+    // and Enter; so the focus never stays behind on a page that is no longer on view.
+    QWidget* first = nullptr;
+    if (page != nullptr) {
+        for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+            if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0) {
+                first = w;
+                break;
+            }
+        }
+    }
+    if (first != nullptr) {
+        first->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focus = focusWidget()) {
+        focus->clearFocus();
     }
 }
 
@@ -416,6 +460,17 @@ void TFDiags::btnBack2Click() {
 }
 
 void TFDiags::btnNext2Click() {
+    // The step belongs to the destination page and runs once per press of its button: never
+    // inside itself (the restore lets window messages through), never once it has left the page.
+    if (stepRunning_ || page_ != TPage::Destination) {
+        return;
+    }
+    stepRunning_ = true;
+    const struct StepEnd {
+        bool& running;
+        ~StepEnd() { running = false; }
+    } stepEnd{stepRunning_};
+
     const std::string destination = ToStd(Edit4->text());
     if (Trim(destination).empty()) {
         ShowMessage("Bitte geben Sie ein Zielverzeichnis an.");

@@ -116,11 +116,15 @@ private:
     void OnClick(QPushButton* button, void (TFDiags::*handler)());
     // One shortcut of the installation step, under its own guard: any failure is swallowed.
     void WriteShortcut(const std::string& linkFile, const std::string& target);
+    // Gives the keyboard focus to the first control of `page` in tab order, or takes it away
+    // when the page has none.
+    void MoveFocusInto(QWidget* page);
 
     TPage page_ = TPage::None;
     QDialog* about_ = nullptr;
     int holding_ = 0;
     bool closeHeld_ = false;
+    bool stepRunning_ = false;
 };
 
 // The licence agreement shown on the licence page.

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 
 #include "app/Controls.h"
@@ -102,6 +103,13 @@ void TFMain::HideTitleBar() {
     if (StyleWithoutTitleBar(BorderStyle, style)) {
         setWindowFlag(Qt::FramelessWindowHint, true);
     }
+}
+
+void TFMain::paintEvent(QPaintEvent*) {
+    // The thin single border that stays when the title bar goes; a frameless window draws its own.
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TFMain::TimerTimer() {

@@ -70,6 +70,9 @@ public:
     void TimerTimer();
     void HideTitleBar();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     std::string programFile_;
     QDialog* wizard_ = nullptr;

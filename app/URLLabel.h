@@ -1,4 +1,5 @@
-// TURLLabel: a label that shows an address and opens it through the desktop when clicked.
+// TURLLabel: a label that shows an address and opens it through the desktop when clicked, or from
+// the keyboard with Space or Enter once Tab has reached it; screen readers see a link.
 #pragma once
 
 #include <QLabel>
@@ -16,8 +17,12 @@ public:
     const QString& URL() const { return url_; }
     void SetURL(const QString& url) { url_ = url; }
     bool IsHovered() const { return hovered_; }
+    // Asks the desktop to open the address; whether a program took it is not looked at.
+    void Open() const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -15,6 +15,7 @@
 
 #include "app/MsgBox.h"
 #include "platform/Registry.h"
+#include "tests/app/WizardDriver.h"
 #include "tests/support/TempDir.h"
 
 namespace setup::testing {

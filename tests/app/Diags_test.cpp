@@ -1,9 +1,12 @@
 // The wizard driven by clicks and keys: page flow, destination, close query, About box, layout.
+#include <QAccessible>
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <map>
 
 #include "app/About.h"
 #include "app/Diags.h"
@@ -29,18 +32,11 @@ protected:
 
     // Shows the wizard (not modally, so the test keeps control) on its welcome page.
     TFDiags& Open() {
-        wizard_.show();
+        ShowActive(wizard_);
         return wizard_;
     }
 
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // Welcome -> Licence -> "&Ja, annehmen".
-    void GoToDestination() {
-        Click(wizard_.btnNext);
-        Click(wizard_.BitBtn1);
-        ASSERT_EQ(wizard_.Page(), TPage::Destination);
-    }
+    void GoToDestination() { ASSERT_TRUE(WalkToDestination(wizard_)); }
 
     std::string Destination() const { return ToStd(wizard_.Edit4->text()); }
 
@@ -175,8 +171,8 @@ TEST_F(WizardTest, PreparationStopsSilentlyOnADriveThatIsNotThere) {
     TFDiags wizard; // its drive list knows only X:
     wizard.show();
     ScriptedBoxes boxes;
-    QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
-    QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton);
+    Click(wizard.btnNext);
+    Click(wizard.BitBtn1);
     EXPECT_EQ(wizard.Page(), TPage::Destination);
     EXPECT_EQ(ToStd(wizard.edAppDestNew->text()), "");
     EXPECT_TRUE(boxes.Shown().empty());
@@ -189,10 +185,8 @@ TEST_F(WizardTest, CancelAsksAndNoLeavesEverythingAsItWas) {
         std::function<void(TFDiags&)> request;
     };
     const Case cases[] = {
-        {"Abbrechen", TPage::Welcome,
-         [](TFDiags& w) { QTest::mouseClick(w.btnCancel, Qt::LeftButton); }},
-        {"Nein, Vertrag nicht annehmen", TPage::Licence,
-         [](TFDiags& w) { QTest::mouseClick(w.BitBtn2, Qt::LeftButton); }},
+        {"Abbrechen", TPage::Welcome, [](TFDiags& w) { Click(w.btnCancel); }},
+        {"Nein, Vertrag nicht annehmen", TPage::Licence, [](TFDiags& w) { Click(w.BitBtn2); }},
         {"close box on the destination page", TPage::Destination, [](TFDiags& w) { w.close(); }},
         {"close box on the installation page", TPage::Installation, [](TFDiags& w) { w.close(); }},
         {"reject", TPage::Welcome, [](TFDiags& w) { w.reject(); }},
@@ -200,10 +194,9 @@ TEST_F(WizardTest, CancelAsksAndNoLeavesEverythingAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         TFDiags wizard;
-        wizard.show();
+        ShowActive(wizard);
         if (c.page != TPage::Welcome) {
-            QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
-            QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton);
+            ASSERT_TRUE(WalkToDestination(wizard));
             wizard.SetPage(c.page);
         }
         const QString destination = wizard.Edit4->text();
@@ -290,9 +283,9 @@ TEST_F(WizardTest, AboutBoxOpensModallyAndThankYouClosesIt) {
     bool shownModally = false;
     QTimer::singleShot(0, [&] {
         shownModally = about.isVisible() && QApplication::activeModalWidget() == &about;
-        QTest::mouseClick(about.btnOK, Qt::LeftButton);
+        Click(about.btnOK);
     });
-    QTest::mouseClick(wizard_.btnAbout, Qt::LeftButton);
+    Click(wizard_.btnAbout);
     EXPECT_TRUE(shownModally);
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.windowTitle().toStdString(), "Über Vantor");
@@ -314,9 +307,9 @@ TEST_F(WizardTest, CloseDuringAHandlerIsHeldUntilItReturns) {
         wizard_.close();
         visibleAfterRequest = wizard_.isVisible();
         questionsDuringHandler = boxes.Shown().size();
-        QTest::mouseClick(about.btnOK, Qt::LeftButton);
+        Click(about.btnOK);
     });
-    QTest::mouseClick(wizard_.btnAbout, Qt::LeftButton);
+    Click(wizard_.btnAbout);
     EXPECT_TRUE(visibleAfterRequest);
     EXPECT_EQ(questionsDuringHandler, 0u);
     EXPECT_EQ(boxes.Shown().size(), 1u);
@@ -351,6 +344,157 @@ TEST_F(WizardTest, EveryTextFitsItsBoxAndEveryPictureLoads) {
             EXPECT_TRUE(picture->IsValid()) << picture->Resource().toStdString();
         }
     }
+}
+
+// What a screen reader is told of one control.
+struct Spoken {
+    QAccessible::Role role;
+    QString name;
+    QString value = {}; // checked where not empty
+};
+
+// Walks the accessible tree below `window` as a screen reader does and collects every visible
+// control it can give the focus to.
+void CollectFocusable(QAccessibleInterface* node, std::map<QWidget*, QAccessibleInterface*>& out) {
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (child == nullptr || child->object() == nullptr || !child->object()->isWidgetType()) {
+            continue;
+        }
+        auto* widget = static_cast<QWidget*>(child->object());
+        if (!widget->isVisible()) {
+            continue;
+        }
+        if (child->state().focusable) {
+            out[widget] = child;
+        }
+        CollectFocusable(child, out);
+    }
+}
+
+// The caption a screen reader gives a control: the label it is labelled by where it has one (on
+// Linux a list box's own name is its chosen entry), else its name.
+QString Caption(QAccessibleInterface* iface) {
+    const auto labels = iface->relations(QAccessible::Label);
+    return labels.isEmpty() ? iface->text(QAccessible::Name)
+                            : labels.first().first->text(QAccessible::Name);
+}
+
+void ExpectSpoken(QWidget& window, const std::map<QWidget*, Spoken>& expected) {
+    std::map<QWidget*, QAccessibleInterface*> found;
+    CollectFocusable(QAccessible::queryAccessibleInterface(&window), found);
+    for (const auto& [widget, iface] : found) {
+        SCOPED_TRACE(widget->metaObject()->className());
+        const auto it = expected.find(widget);
+        if (it == expected.end()) {
+            ADD_FAILURE() << "unexpected control named " << iface->text(QAccessible::Name).toStdString();
+            continue;
+        }
+        EXPECT_EQ(iface->role(), it->second.role);
+        EXPECT_EQ(Caption(iface), it->second.name);
+        if (!it->second.value.isEmpty()) {
+            EXPECT_EQ(iface->text(QAccessible::Value), it->second.value);
+        }
+    }
+    for (const auto& [widget, spoken] : expected) {
+        EXPECT_TRUE(found.count(widget)) << "not reached: " << spoken.name.toStdString();
+    }
+    // The pictures decorate: nameless graphics that take no focus.
+    for (TPicture* picture : window.findChildren<TPicture*>()) {
+        if (!picture->isVisible()) {
+            continue;
+        }
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(picture);
+        EXPECT_EQ(iface->role(), QAccessible::Graphic) << picture->Resource().toStdString();
+        EXPECT_TRUE(iface->text(QAccessible::Name).isEmpty()) << picture->Resource().toStdString();
+        EXPECT_FALSE(iface->state().focusable);
+    }
+}
+
+TEST_F(WizardTest, ScreenReadersGetANameAndRoleForEveryControl) {
+    using A = QAccessible;
+    TFAbout about(&wizard_);
+    wizard_.SetAboutBox(&about);
+    Open();
+    struct Page {
+        TPage page;
+        std::map<QWidget*, Spoken> controls;
+    };
+    const Page pages[] = {
+        {TPage::Welcome,
+         {{wizard_.btnAbout, {A::PushButton, "Über..."}},
+          {wizard_.btnCancel, {A::PushButton, "Abbrechen"}},
+          {wizard_.btnNext, {A::PushButton, "Weiter >"}}}},
+        {TPage::Licence,
+         {{wizard_.memLicence, {A::EditableText, "Lizenzvertrag"}},
+          {wizard_.BitBtn2, {A::PushButton, "Nein, Vertrag nicht annehmen"}},
+          {wizard_.BitBtn1, {A::PushButton, "Ja, annehmen"}}}},
+        {TPage::Destination,
+         {{wizard_.dcb, {A::ComboBox, "Laufwerk"}},
+          {wizard_.dlb, {A::List, "Verzeichnis"}},
+          {wizard_.edAppDestNew, {A::EditableText, "Installationsverzeichnis:", "Talvern\\Lumaxon99"}},
+          {wizard_.Edit4, {A::EditableText, "Installation-Pfad:", "C:\\Talvern\\Lumaxon99"}},
+          {wizard_.btnNext2, {A::PushButton, "Weiter >"}},
+          {wizard_.btnBack2, {A::PushButton, "< Zurück"}}}},
+        {TPage::Installation, {}},
+        {TPage::Finish,
+         {{wizard_.Button1, {A::PushButton, "Beenden"}},
+          {wizard_.urlInternet, {A::Link, "www.talvern.example", "https://www.talvern.example/"}},
+          {wizard_.urlMail, {A::Link, "info@talvern.example", "mailto:info@talvern.example"}}}},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(int(p.page));
+        if (p.page == TPage::Destination) {
+            wizard_.SetPage(TPage::Licence);
+            Click(wizard_.BitBtn1);
+        }
+        wizard_.SetPage(p.page);
+        ExpectSpoken(wizard_, p.controls);
+    }
+
+    // The licence text can be read, not changed.
+    QAccessibleInterface* licence = QAccessible::queryAccessibleInterface(wizard_.memLicence);
+    ASSERT_NE(licence->textInterface(), nullptr);
+    EXPECT_TRUE(licence->state().readOnly);
+    EXPECT_TRUE(licence->textInterface()
+                    ->text(0, licence->textInterface()->characterCount())
+                    .contains("Gewährleistungsausschluss"));
+
+    // The progress bar reports its value under the caption beside it.
+    wizard_.SetPage(TPage::Installation);
+    wizard_.ProgressBar1->setValue(40);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(wizard_.ProgressBar1);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Name), "Installation");
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 40);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 100);
+
+    // A link's press action opens its address.
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(wizard_.urlMail);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    EXPECT_TRUE(link->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+
+    about.show();
+    ExpectSpoken(about,
+                 {{about.btnOK, {A::PushButton, "Thank You!"}},
+                  {about.urlHome, {A::Link, "www.talvern.example", "https://www.talvern.example/"}}});
+    about.hide();
+}
+
+// The box title stands where the layout puts it, on the top edge of its raised box.
+TEST_F(WizardTest, ContactBoxTitleStandsOnTheBoxEdge) {
+    QLabel* title = nullptr;
+    for (QLabel* label : wizard_.EndPl->findChildren<QLabel*>()) {
+        if (label->text() == "Talvern Kontakt:") {
+            title = label;
+        }
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->pos(), QPoint(272, 50));
+    EXPECT_TRUE(TextFits(title));
+    EXPECT_EQ(title->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
 }
 
 } // namespace

@@ -120,15 +120,7 @@ protected:
     // The start-up of the program run from X:\setup: the start-up paths.
     void StartUp() const { TFMain backdrop((HostRoot('X') / "setup").string()); }
 
-    static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // Shows the wizard and walks it to the destination page as the user does.
-    static void ToDestination(TFDiags& wizard) {
-        wizard.show();
-        Click(wizard.btnNext);
-        Click(wizard.BitBtn1);
-        ASSERT_EQ(wizard.Page(), TPage::Destination);
-    }
+    static void ToDestination(TFDiags& wizard) { ASSERT_TRUE(WalkToDestination(wizard)); }
 
     void ExpectInstalledIn(const std::string& dir) const {
         for (const ProductFile& file : Product()) {
@@ -489,6 +481,219 @@ TEST_F(InstallTest, CloseDuringTheRestoreIsHeldUntilTheStepReturns) {
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_EQ(wizard.Page(), TPage::Finish);
     ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+}
+
+// Where the keyboard focus may be: on a visible control of the page on view, or nowhere.
+void ExpectFocusOnThePage(const TFDiags& wizard) {
+    const QWidget* focus = wizard.focusWidget();
+    if (focus == nullptr) {
+        return;
+    }
+    EXPECT_TRUE(focus->isVisible()) << focus->metaObject()->className();
+    EXPECT_TRUE(wizard.PagePanel(wizard.Page())->isAncestorOf(focus))
+        << focus->metaObject()->className();
+}
+
+using KeyList = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+
+void PressKeys(TFDiags& wizard, const KeyList& keys) {
+    for (const auto& [key, modifiers] : keys) {
+        PressKey(wizard, key, modifiers);
+    }
+}
+
+// Keys a user presses by mistake; none of them may do anything on the installation or finish page.
+const KeyList kStrayKeys = {{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_W, Qt::AltModifier},
+                            {Qt::Key_Z, Qt::AltModifier},     {Qt::Key_J, Qt::AltModifier},
+                            {Qt::Key_N, Qt::AltModifier},     {Qt::Key_A, Qt::AltModifier}};
+
+// After "&Weiter >" the focus used to stay on that button although its page was hidden, and Qt
+// still delivered Space to it. Every page change must take the focus along into the new page.
+TEST_F(InstallTest, EveryPageChangeTakesTheFocusIntoTheNewPage) {
+    using Focus = std::function<QWidget*(TFDiags&)>;
+    struct Case {
+        const char* what;
+        TPage from; // reached with clicks; None: the wizard is not yet shown
+        std::function<void(TFDiags&)> change;
+        TPage to;
+        Focus focus; // the control with the focus afterwards; nullptr for none
+    };
+    const auto alt = [](Qt::Key key) {
+        return [key](TFDiags& w) { PressKey(w, key, Qt::AltModifier); };
+    };
+    const Focus licenceText = [](TFDiags& w) { return w.memLicence; };
+    const Focus beenden = [](TFDiags& w) { return w.Button1; };
+    const Case cases[] = {
+        {"shown", TPage::None, [](TFDiags& w) { ShowActive(w); }, TPage::Welcome,
+         [](TFDiags& w) { return w.btnAbout; }},
+        {"click Weiter", TPage::Welcome, [](TFDiags& w) { Click(w.btnNext); }, TPage::Licence,
+         licenceText},
+        {"Alt+W", TPage::Welcome, alt(Qt::Key_W), TPage::Licence, licenceText},
+        {"click Ja, annehmen", TPage::Licence, [](TFDiags& w) { Click(w.BitBtn1); },
+         TPage::Destination, [](TFDiags& w) { return w.btnNext2; }},
+        {"Alt+J", TPage::Licence, alt(Qt::Key_J), TPage::Destination,
+         [](TFDiags& w) { return w.btnNext2; }},
+        {"click Zurück", TPage::Destination, [](TFDiags& w) { Click(w.btnBack2); }, TPage::Licence,
+         licenceText},
+        {"Alt+Z", TPage::Destination, alt(Qt::Key_Z), TPage::Licence, licenceText},
+        {"click Weiter on the destination page", TPage::Destination,
+         [](TFDiags& w) { Click(w.btnNext2); }, TPage::Finish, beenden},
+        {"Enter on the destination page", TPage::Destination,
+         [](TFDiags& w) { PressKey(w, Qt::Key_Return); }, TPage::Finish, beenden},
+        {"Alt+W on the destination page with Zurück focused", TPage::Destination,
+         [](TFDiags& w) {
+             w.btnBack2->setFocus();
+             PressKey(w, Qt::Key_W, Qt::AltModifier);
+         },
+         TPage::Finish, beenden},
+    };
+    PackProduct();
+    StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBoxes boxes;
+        TFDiags wizard;
+        if (c.from == TPage::Welcome) {
+            ASSERT_TRUE(ShowActive(wizard));
+        } else if (c.from == TPage::Licence) {
+            ASSERT_TRUE(ShowActive(wizard));
+            Click(wizard.btnNext);
+        } else if (c.from == TPage::Destination) {
+            ASSERT_TRUE(WalkToDestination(wizard));
+        }
+        ASSERT_EQ(wizard.Page(), c.from);
+
+        bool reported = false;
+        const QWidget* focusDuringRestore = &wizard;
+        QObject::connect(wizard.ProgressBar1, &QProgressBar::valueChanged, [&] {
+            if (!reported) {
+                reported = true;
+                focusDuringRestore = wizard.focusWidget();
+            }
+        });
+        c.change(wizard);
+        // An accelerator presses its button a moment later.
+        EXPECT_TRUE(WaitFor([&] { return wizard.Page() == c.to; })) << int(wizard.Page());
+        ExpectFocusOnThePage(wizard);
+        EXPECT_EQ(wizard.focusWidget(), c.focus(wizard));
+        if (c.to == TPage::Finish) {
+            // The installation page has nothing to act on.
+            EXPECT_TRUE(reported);
+            EXPECT_EQ(focusDuringRestore, nullptr);
+        }
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
+}
+
+// Keys pressed while a three-volume restore runs: once, Space started a second restore inside the
+// first (disk prompts 2, 3, 2, 3; a 100,000-byte file grew to 160,288), and Space on a focused
+// "< &Zurück" showed the licence page in the middle of the restore.
+TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(TFDiags&)> start;
+        std::function<void(TFDiags&)> during;
+    };
+    const auto keys = [](KeyList list) {
+        return [list](TFDiags& w) { PressKeys(w, list); };
+    };
+    const auto clickNext = [](TFDiags& w) { Click(w.btnNext2); };
+    const Case cases[] = {
+        {"Space", clickNext, keys({{Qt::Key_Space, Qt::NoModifier}})},
+        {"Enter", clickNext,
+         keys({{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}})},
+        {"Space after Alt+W with Zurück focused",
+         [](TFDiags& w) {
+             w.btnBack2->setFocus();
+             PressKey(w, Qt::Key_W, Qt::AltModifier);
+         },
+         keys({{Qt::Key_Space, Qt::NoModifier}})},
+        {"stray keys, Tab and Space", clickNext,
+         [](TFDiags& w) {
+             PressKeys(w, kStrayKeys);
+             PressKeys(w, {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}});
+         }},
+        {"the step called again while it runs", clickNext,
+         [](TFDiags& w) { w.btnNext2Click(); }},
+    };
+    const auto volumes = PackProduct(40000);
+    ASSERT_GE(volumes.size(), 3u);
+    StartUp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        ScriptedBoxes boxes;
+        for (std::size_t k = 1; k < volumes.size(); ++k) {
+            boxes.Answer(IDOK);
+        }
+        TFDiags wizard;
+        ASSERT_TRUE(WalkToDestination(wizard));
+        bool pressed = false;
+        QObject::connect(wizard.ProgressBar1, &QProgressBar::valueChanged, [&] {
+            if (!pressed) {
+                pressed = true;
+                // Delivered by the restore's own message processing, as a real key press is.
+                QMetaObject::invokeMethod(
+                    &wizard, [&] { c.during(wizard); }, Qt::QueuedConnection);
+            }
+        });
+        c.start(wizard);
+        ASSERT_TRUE(WaitFor([&] { return wizard.Page() == TPage::Finish; }))
+            << int(wizard.Page());
+        EXPECT_TRUE(pressed);
+        ASSERT_EQ(boxes.Shown().size(), volumes.size() - 1);
+        for (std::size_t k = 0; k < boxes.Shown().size(); ++k) {
+            EXPECT_EQ(boxes.Shown()[k].Text,
+                      "Please insert disk " + std::to_string(k + 2) + " and click OK to continue.");
+        }
+        ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_FALSE(wizard.Finished);
+        ExpectFocusOnThePage(wizard);
+    }
+}
+
+// On the finish page Space and Enter press "Beenden" and nothing else; a file the user changed
+// after the installation stays as it is.
+TEST_F(InstallTest, KeysOnTheFinishPageOnlyFinish) {
+    struct Finishing {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Finishing finishing[] = {
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    const auto volumes = PackProduct(40000);
+    StartUp();
+    const std::filesystem::path changed = Host("C:\\Talvern\\Lumaxon99\\Liesmich.txt");
+    for (const Finishing& f : finishing) {
+        SCOPED_TRACE(f.name);
+        TFDiags wizard;
+        {
+            ScriptedBoxes prompts;
+            for (std::size_t k = 1; k < volumes.size(); ++k) {
+                prompts.Answer(IDOK);
+            }
+            ASSERT_TRUE(WalkToDestination(wizard));
+            Click(wizard.btnNext2);
+            ASSERT_EQ(wizard.Page(), TPage::Finish);
+        }
+        WriteHostFile(changed, "vom Benutzer geändert");
+
+        ScriptedBoxes boxes; // none: no disk prompt, no question
+        PressKeys(wizard, kStrayKeys);
+        EXPECT_EQ(wizard.Page(), TPage::Finish);
+        EXPECT_TRUE(wizard.isVisible());
+        wizard.btnNext2Click(); // whatever calls the step, it does not run again
+        PressKey(wizard, f.key, f.modifiers);
+        EXPECT_FALSE(wizard.isVisible());
+        EXPECT_TRUE(wizard.Finished);
+        EXPECT_EQ(ReadHostFile(changed), "vom Benutzer geändert");
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
 }
 
 } // namespace

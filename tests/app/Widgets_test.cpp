@@ -118,6 +118,18 @@ TEST(URLLabel, ClickOpensTheAddress) {
     EXPECT_EQ(catcher.opened, expected);
 }
 
+TEST(URLLabel, TabReachesItAndSpaceOrEnterOpensTheAddress) {
+    UrlCatcher catcher;
+    TURLLabel web(nullptr, "www.talvern.example", "https://www.talvern.example/",
+                  QRect(0, 0, 150, 13));
+    EXPECT_EQ(web.focusPolicy(), Qt::TabFocus);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_A}) {
+        QTest::keyClick(&web, key);
+    }
+    const QList<QUrl> expected(3, QUrl("https://www.talvern.example/"));
+    EXPECT_EQ(catcher.opened, expected);
+}
+
 TEST(DirectoryListBox, NormalisesWindowsPaths) {
     struct Case {
         const char* input;

@@ -12,6 +12,7 @@
 #include "app/About.h"
 #include "app/Diags.h"
 #include "app/Main.h"
+#include "tests/app/WizardDriver.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int main(int argc, char* argv[]) {
     TFAbout about(&wizard);
     wizard.setWindowTitle(ToQ(AppName + " Setup"));
     backdrop.show();
-    wizard.show();
+    testing::ShowActive(wizard);
 
     bool ok = true;
     auto shoot = [&](const QString& name, QWidget& window) {
@@ -57,9 +58,9 @@ int main(int argc, char* argv[]) {
         ok = Save(window.grab(), out.filePath(name + "-window.png")) && ok;
     };
     shoot("1-welcome", wizard);
-    wizard.btnNextClick();
+    testing::Click(wizard.btnNext);
     shoot("2-licence", wizard);
-    wizard.BitBtn1Click();
+    testing::Click(wizard.BitBtn1);
     shoot("3-destination", wizard);
     wizard.SetPage(TPage::Installation);
     wizard.ProgressBar1->setValue(40);
