@@ -53,11 +53,12 @@ constexpr int kButtonPadding = 12;
 // pass over.
 class PictureAccessible : public QAccessibleWidget {
 public:
-    explicit PictureAccessible(QWidget* picture) : QAccessibleWidget(picture, QAccessible::Graphic) {}
+    explicit PictureAccessible(QWidget* picture)
+        : QAccessibleWidget(picture, QAccessible::Graphic) {}
 
     QString text(QAccessible::Text t) const override {
         return t == QAccessible::Name || t == QAccessible::Description ? QString()
-                                                                        : QAccessibleWidget::text(t);
+                                                                       : QAccessibleWidget::text(t);
     }
 };
 

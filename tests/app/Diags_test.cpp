@@ -387,7 +387,8 @@ void ExpectSpoken(QWidget& window, const std::map<QWidget*, Spoken>& expected) {
         SCOPED_TRACE(widget->metaObject()->className());
         const auto it = expected.find(widget);
         if (it == expected.end()) {
-            ADD_FAILURE() << "unexpected control named " << iface->text(QAccessible::Name).toStdString();
+            ADD_FAILURE() << "unexpected control named "
+                          << iface->text(QAccessible::Name).toStdString();
             continue;
         }
         EXPECT_EQ(iface->role(), it->second.role);
@@ -432,7 +433,8 @@ TEST_F(WizardTest, ScreenReadersGetANameAndRoleForEveryControl) {
         {TPage::Destination,
          {{wizard_.dcb, {A::ComboBox, "Laufwerk"}},
           {wizard_.dlb, {A::List, "Verzeichnis"}},
-          {wizard_.edAppDestNew, {A::EditableText, "Installationsverzeichnis:", "Talvern\\Lumaxon99"}},
+          {wizard_.edAppDestNew,
+           {A::EditableText, "Installationsverzeichnis:", "Talvern\\Lumaxon99"}},
           {wizard_.Edit4, {A::EditableText, "Installation-Pfad:", "C:\\Talvern\\Lumaxon99"}},
           {wizard_.btnNext2, {A::PushButton, "Weiter >"}},
           {wizard_.btnBack2, {A::PushButton, "< Zurück"}}}},
@@ -473,13 +475,13 @@ TEST_F(WizardTest, ScreenReadersGetANameAndRoleForEveryControl) {
     // A link's press action opens its address.
     QAccessibleInterface* link = QAccessible::queryAccessibleInterface(wizard_.urlMail);
     ASSERT_NE(link->actionInterface(), nullptr);
-    EXPECT_TRUE(link->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(
+        link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 
     about.show();
-    ExpectSpoken(about,
-                 {{about.btnOK, {A::PushButton, "Thank You!"}},
-                  {about.urlHome, {A::Link, "www.talvern.example", "https://www.talvern.example/"}}});
+    ExpectSpoken(
+        about, {{about.btnOK, {A::PushButton, "Thank You!"}},
+                {about.urlHome, {A::Link, "www.talvern.example", "https://www.talvern.example/"}}});
     about.hide();
 }
 

@@ -594,9 +594,7 @@ TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
         std::function<void(TFDiags&)> start;
         std::function<void(TFDiags&)> during;
     };
-    const auto keys = [](KeyList list) {
-        return [list](TFDiags& w) { PressKeys(w, list); };
-    };
+    const auto keys = [](KeyList list) { return [list](TFDiags& w) { PressKeys(w, list); }; };
     const auto clickNext = [](TFDiags& w) { Click(w.btnNext2); };
     const Case cases[] = {
         {"Space", clickNext, keys({{Qt::Key_Space, Qt::NoModifier}})},
@@ -613,8 +611,7 @@ TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
              PressKeys(w, kStrayKeys);
              PressKeys(w, {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}});
          }},
-        {"the step called again while it runs", clickNext,
-         [](TFDiags& w) { w.btnNext2Click(); }},
+        {"the step called again while it runs", clickNext, [](TFDiags& w) { w.btnNext2Click(); }},
     };
     const auto volumes = PackProduct(40000);
     ASSERT_GE(volumes.size(), 3u);
@@ -638,8 +635,7 @@ TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
             }
         });
         c.start(wizard);
-        ASSERT_TRUE(WaitFor([&] { return wizard.Page() == TPage::Finish; }))
-            << int(wizard.Page());
+        ASSERT_TRUE(WaitFor([&] { return wizard.Page() == TPage::Finish; })) << int(wizard.Page());
         EXPECT_TRUE(pressed);
         ASSERT_EQ(boxes.Shown().size(), volumes.size() - 1);
         for (std::size_t k = 0; k < boxes.Shown().size(); ++k) {

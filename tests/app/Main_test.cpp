@@ -124,9 +124,9 @@ TEST_F(StartupTest, BackdropIsABlueFullScreenWindowWithoutTitleBar) {
     // Without its title bar the window keeps a thin single border: one black pixel all round.
     const QImage image = backdrop.grab().toImage();
     const int right = image.width() - 1, bottom = image.height() - 1;
-    for (const QPoint edge : {QPoint(0, 0), QPoint(right, bottom), QPoint(right / 2, 0),
-                              QPoint(0, bottom / 2), QPoint(right, bottom / 2),
-                              QPoint(right / 2, bottom)}) {
+    for (const QPoint edge :
+         {QPoint(0, 0), QPoint(right, bottom), QPoint(right / 2, 0), QPoint(0, bottom / 2),
+          QPoint(right, bottom / 2), QPoint(right / 2, bottom)}) {
         EXPECT_EQ(QColor(image.pixel(edge)), QColor(Qt::black)) << edge.x() << "," << edge.y();
     }
     EXPECT_EQ(QColor(image.pixel(1, bottom / 2)), QColor(0, 0, 255));
