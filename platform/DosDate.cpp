@@ -5,7 +5,11 @@ namespace setup {
 
 DosDateTime DosDateTimeFromTime(std::time_t t, bool* clamped) {
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t); // the C runtime's reentrant form, arguments swapped
+#else
     localtime_r(&t, &tm);
+#endif
     bool clamp = false;
     const int year = tm.tm_year + 1900;
     if (year < 1980) {

@@ -2,12 +2,7 @@
 #include "FileStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "DriveMap.h"
@@ -70,33 +65,12 @@ FileStream FileStream::OpenHost(const std::string& hostPath, FileMode mode) {
 FileStream::FileStream(HostTag, const std::string& hostPath, const std::string& shownName,
                        FileMode mode)
     : hostPath_(hostPath) {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-    case FileMode::OpenRead:
-        flags |= O_RDONLY;
-        break;
-    case FileMode::Create:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    case FileMode::OpenWrite:
-        flags |= O_WRONLY;
-        break;
-    }
-    int fd;
-    do {
-        fd = ::open(hostPath.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    int err = errno;
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        err = EISDIR;
-    }
-    if (fd < 0) {
+    std::string error;
+    const host::FileHandle fd = host::OpenFile(hostPath, mode, error);
+    if (fd == host::kNoFile) {
         throw EFOpenError(std::string(mode == FileMode::Create ? "Cannot create file \""
                                                                : "Cannot open file \"") +
-                          shownName + "\". " + std::strerror(err));
+                          shownName + "\". " + error);
     }
     fd_ = fd;
     if (mode == FileMode::OpenRead) {
@@ -105,19 +79,19 @@ FileStream::FileStream(HostTag, const std::string& hostPath, const std::string& 
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), hostPath_(std::move(other.hostPath_)),
+    : fd_(std::exchange(other.fd_, host::kNoFile)), hostPath_(std::move(other.hostPath_)),
       buf_(std::move(other.buf_)), bufPos_(other.bufPos_), bufEnd_(other.bufEnd_),
       pos_(other.pos_) {}
 
 FileStream::~FileStream() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (fd_ != host::kNoFile) {
+        host::CloseFile(fd_);
     }
 }
 
 void FileStream::DropReadBuffer() {
     if (bufPos_ != bufEnd_) {
-        ::lseek(fd_, pos_, SEEK_SET);
+        host::SeekFile(fd_, pos_);
     }
     bufPos_ = bufEnd_ = 0;
 }
@@ -138,11 +112,9 @@ std::int64_t FileStream::Read(void* buffer, std::int64_t count) {
         }
         // The buffer is empty, so the file offset equals pos_.
         const bool direct = buf_.empty() || count >= static_cast<std::int64_t>(buf_.size());
-        ssize_t r;
-        do {
-            r = direct ? ::read(fd_, dst, static_cast<std::size_t>(count))
-                       : ::read(fd_, buf_.data(), buf_.size());
-        } while (r < 0 && errno == EINTR);
+        const std::int64_t r =
+            direct ? host::ReadFile(fd_, dst, count)
+                   : host::ReadFile(fd_, buf_.data(), static_cast<std::int64_t>(buf_.size()));
         if (r <= 0) {
             break;
         }
@@ -164,10 +136,7 @@ std::int64_t FileStream::Write(const void* buffer, std::int64_t count) {
     const auto* src = static_cast<const unsigned char*>(buffer);
     std::int64_t total = 0;
     while (count > 0) {
-        const ssize_t w = ::write(fd_, src, static_cast<std::size_t>(count));
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::int64_t w = host::WriteFile(fd_, src, count);
         if (w <= 0) {
             break;
         }
@@ -201,14 +170,13 @@ std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
         return pos_;
     }
     bufPos_ = bufEnd_ = 0;
-    ::lseek(fd_, target, SEEK_SET);
+    host::SeekFile(fd_, target);
     pos_ = target;
     return pos_;
 }
 
 std::int64_t FileStream::Size() {
-    struct stat st {};
-    return fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    return host::FileSize(fd_);
 }
 
 MemoryStream::MemoryStream(const void* data, std::size_t size)

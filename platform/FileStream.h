@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "HostFile.h"
+
 namespace setup {
 
 enum class SeekOrigin { Begin, Current, End };
@@ -60,7 +62,7 @@ public:
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
     std::int64_t Size() override;
 
-    int Handle() const { return fd_; }
+    host::FileHandle Handle() const { return fd_; }
     const std::string& HostPath() const { return hostPath_; }
 
 private:
@@ -68,7 +70,7 @@ private:
     FileStream(HostTag, const std::string& hostPath, const std::string& shownName, FileMode mode);
     void DropReadBuffer();
 
-    int fd_ = -1;
+    host::FileHandle fd_ = host::kNoFile;
     std::string hostPath_;
     // Read-ahead: bytes [bufPos_, bufEnd_) of buf_ follow the logical position pos_.
     std::vector<unsigned char> buf_;

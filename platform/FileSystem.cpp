@@ -1,59 +1,11 @@
-// File functions over Windows paths.
+// File functions over Windows paths: what the host's calls are combined into.
 #include "FileSystem.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <algorithm>
-#include <cerrno>
-
-#include "DriveMap.h"
 #include "Exceptions.h"
-#include "FileStream.h"
+#include "HostFile.h"
 #include "WinPath.h"
 
 namespace setup {
-
-namespace {
-
-bool StatOf(std::string_view path, struct stat& st) {
-    const auto host = CurrentDriveMap().ToHost(path);
-    return host && ::stat(host->c_str(), &st) == 0;
-}
-
-} // namespace
-
-bool FileExists(std::string_view path) {
-    struct stat st {};
-    return StatOf(path, st) && !S_ISDIR(st.st_mode);
-}
-
-DosDateTime FileAge(std::string_view path) {
-    struct stat st {};
-    if (!StatOf(path, st) || S_ISDIR(st.st_mode)) {
-        return -1;
-    }
-    return DosDateTimeFromTime(st.st_mtime);
-}
-
-void FileSetDate(const FileStream& file, DosDateTime date) {
-    const std::time_t t = TimeFromDosDateTime(date);
-    if (t == static_cast<std::time_t>(-1)) {
-        return;
-    }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
-    ::futimens(file.Handle(), times);
-}
-
-bool DirectoryExists(std::string_view path) {
-    struct stat st {};
-    return StatOf(path, st) && S_ISDIR(st.st_mode);
-}
-
-bool CreateDir(std::string_view dir) {
-    const auto host = CurrentDriveMap().ToHost(dir);
-    return host && ::mkdir(host->c_str(), 0777) == 0;
-}
 
 bool ForceDirectories(std::string_view dir) {
     if (dir.empty()) {
@@ -76,52 +28,13 @@ std::string GetWindowsDirectory() {
     return "C:\\Windows";
 }
 
-namespace {
-
-bool HostStatvfs(const std::string& root, struct statvfs& vfs) {
-    const auto host = CurrentDriveMap().ToHost(root);
-    return host && ::statvfs(host->c_str(), &vfs) == 0;
-}
-
-DiskFreeQueries DefaultQueries() {
-    DiskFreeQueries q;
-    q.GetDiskFreeSpaceEx = [](const std::string& root, std::uint64_t& freeToCaller,
-                              std::uint64_t& totalBytes, std::uint64_t& totalFree) {
-        struct statvfs vfs {};
-        if (!HostStatvfs(root, vfs)) {
-            return false;
-        }
-        freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-        totalFree = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
-        return true;
-    };
-    q.GetDiskFreeSpace = [](const std::string& root, std::uint32_t& sectorsPerCluster,
-                            std::uint32_t& bytesPerSector, std::uint32_t& freeClusters,
-                            std::uint32_t& totalClusters) {
-        struct statvfs vfs {};
-        if (!HostStatvfs(root, vfs)) {
-            return false;
-        }
-        constexpr std::uint64_t kMax = 0xFFFFFFFFu;
-        sectorsPerCluster = 1;
-        bytesPerSector = static_cast<std::uint32_t>(std::min<std::uint64_t>(vfs.f_frsize, kMax));
-        freeClusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(vfs.f_bfree, kMax));
-        totalClusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(vfs.f_blocks, kMax));
-        return true;
-    };
-    return q;
-}
-
-} // namespace
-
 DiskFreeQueries& DiskFree() {
-    static DiskFreeQueries queries = DefaultQueries();
+    static DiskFreeQueries queries = host::SystemDiskFreeQueries();
     return queries;
 }
 
 void ResetDiskFree() {
-    DiskFree() = DefaultQueries();
+    DiskFree() = host::SystemDiskFreeQueries();
 }
 
 } // namespace setup

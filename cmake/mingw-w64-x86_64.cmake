@@ -1,0 +1,26 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 compilers.
+#   cmake -G Ninja -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The -posix thread model is the one whose C++ library has std::thread and std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SETUP_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${SETUP_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SETUP_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SETUP_MINGW_TRIPLE}-windres)
+
+# Headers and libraries (zlib from libz-mingw-w64-dev) come from the MinGW root only; programs
+# run at build time come from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${SETUP_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Static archives before import libraries, so that no zlib1.dll is needed beside a program.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a)
+
+# The C and C++ runtimes and winpthread linked in: the programs run from a bare folder.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# CTest runs the .exe tests through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,38 @@
+// The host's file calls under the file streams and the file functions: POSIX descriptors or Win32 handles, chosen by
+// the build (posix/HostFile.cpp, win32/HostFile.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace setup {
+
+enum class FileMode;
+struct DiskFreeQueries;
+
+namespace host {
+
+#ifdef _WIN32
+using FileHandle = void*; // HANDLE
+inline const FileHandle kNoFile = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+#else
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+#endif
+
+// Opens `hostPath` in `mode` (a directory is refused); kNoFile on failure, with the system's
+// reason in `error`.
+FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& error);
+void CloseFile(FileHandle file);
+// Up to `count` bytes at the file position; 0 at the end or on failure.
+std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count);
+// Up to `count` bytes; how many were taken (0 on failure).
+std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count);
+void SeekFile(FileHandle file, std::int64_t position);
+std::int64_t FileSize(FileHandle file);
+
+// The system's two free-space queries, as DiskFree() hands them out until a test replaces them.
+DiskFreeQueries SystemDiskFreeQueries();
+
+} // namespace host
+} // namespace setup

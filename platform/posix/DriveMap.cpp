@@ -1,0 +1,161 @@
+// The drive map on POSIX hosts: Windows drives onto host directories.
+#include "DriveMap.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace setup {
+
+namespace {
+
+char UpperLetter(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool IsDriveLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+
+// Splits on any of `seps`, dropping empty and "." components and resolving ".." lexically
+// without ever climbing above the start.
+std::vector<std::string> NormalComponents(std::string_view path, std::string_view seps) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const auto j = path.find_first_of(seps, i);
+        const auto part = path.substr(i, (j == std::string_view::npos ? path.size() : j) - i);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        if (j == std::string_view::npos) {
+            break;
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string HostCwd() {
+    std::string buf(4096, '\0');
+    if (getcwd(buf.data(), buf.size()) == nullptr) {
+        return "/";
+    }
+    buf.resize(buf.find('\0'));
+    return buf;
+}
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        return home;
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return pw->pw_dir;
+    }
+    return "/";
+}
+
+std::string NormalHostRoot(std::string root) {
+    auto parts = NormalComponents(root, "/");
+    std::string out;
+    for (const auto& p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+} // namespace
+
+DriveMap DriveMap::Default() {
+    DriveMap map;
+    map.Map('C', HomeDirectory());
+    map.Map('Z', "/");
+    return map;
+}
+
+void DriveMap::Map(char letter, std::string hostRoot) {
+    roots_[UpperLetter(letter)] = NormalHostRoot(std::move(hostRoot));
+}
+
+std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
+    if (winPath.empty()) {
+        return std::nullopt;
+    }
+    char drive;
+    std::string_view rest;
+    std::string relative; // keeps a working-directory-based path alive
+    if (winPath.size() >= 2 && winPath[1] == ':' && IsDriveLetter(winPath[0])) {
+        drive = UpperLetter(winPath[0]);
+        rest = winPath.substr(2);
+    } else if (winPath[0] == '\\' || winPath[0] == '/') {
+        drive = CurrentDrive();
+        rest = winPath;
+    } else {
+        const auto cwd = ToWindows(HostCwd());
+        if (!cwd) {
+            return std::nullopt;
+        }
+        relative = *cwd + "\\" + std::string(winPath);
+        drive = UpperLetter(relative[0]);
+        rest = std::string_view(relative).substr(2);
+    }
+    const auto it = roots_.find(drive);
+    if (it == roots_.end()) {
+        return std::nullopt;
+    }
+    std::string host = it->second == "/" ? std::string() : it->second;
+    for (const auto& part : NormalComponents(rest, "\\/")) {
+        host += '/';
+        host += part;
+    }
+    return host.empty() ? std::string("/") : host;
+}
+
+std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const {
+    std::string absolute;
+    if (hostPath.empty() || hostPath[0] != '/') {
+        absolute = HostCwd() + "/" + std::string(hostPath);
+        hostPath = absolute;
+    }
+    const auto parts = NormalComponents(hostPath, "/");
+    char best = 0;
+    std::size_t bestDepth = 0;
+    for (const auto& [letter, root] : roots_) {
+        const auto rootParts = NormalComponents(root, "/");
+        if (rootParts.size() > parts.size() || (best != 0 && rootParts.size() <= bestDepth)) {
+            continue;
+        }
+        bool prefix = true;
+        for (std::size_t k = 0; k < rootParts.size() && prefix; ++k) {
+            prefix = rootParts[k] == parts[k];
+        }
+        if (prefix) {
+            best = letter;
+            bestDepth = rootParts.size();
+        }
+    }
+    if (best == 0) {
+        return std::nullopt;
+    }
+    std::string win{best, ':', '\\'};
+    for (std::size_t k = bestDepth; k < parts.size(); ++k) {
+        if (k > bestDepth) {
+            win += '\\';
+        }
+        win += parts[k];
+    }
+    return win;
+}
+
+char DriveMap::CurrentDrive() const {
+    const auto cwd = ToWindows(HostCwd());
+    return cwd ? (*cwd)[0] : 'C';
+}
+
+} // namespace setup

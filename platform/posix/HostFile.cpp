@@ -1,0 +1,74 @@
+// File streams' host calls on POSIX: descriptors.
+#include "platform/HostFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileStream.h"
+
+namespace setup::host {
+
+FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& error) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case FileMode::OpenRead:
+        flags |= O_RDONLY;
+        break;
+    case FileMode::Create:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case FileMode::OpenWrite:
+        flags |= O_WRONLY;
+        break;
+    }
+    int fd;
+    do {
+        fd = ::open(hostPath.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    int err = errno;
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        err = EISDIR;
+    }
+    if (fd < 0) {
+        error = std::strerror(err);
+    }
+    return fd;
+}
+
+void CloseFile(FileHandle file) {
+    ::close(file);
+}
+
+std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
+    ssize_t r;
+    do {
+        r = ::read(file, buffer, static_cast<std::size_t>(count));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? 0 : r;
+}
+
+std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count) {
+    ssize_t w;
+    do {
+        w = ::write(file, buffer, static_cast<std::size_t>(count));
+    } while (w < 0 && errno == EINTR);
+    return w < 0 ? 0 : w;
+}
+
+void SeekFile(FileHandle file, std::int64_t position) {
+    ::lseek(file, position, SEEK_SET);
+}
+
+std::int64_t FileSize(FileHandle file) {
+    struct stat st {};
+    return fstat(file, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+} // namespace setup::host

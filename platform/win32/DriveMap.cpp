@@ -1,0 +1,201 @@
+// The drive map on Windows: Windows paths are host paths, so the default map takes every drive
+// of the system onto itself. Tests install maps onto temporary folders as elsewhere.
+#include "platform/DriveMap.h"
+
+#include <cctype>
+
+#include "Wide.h"
+#include "platform/WinPath.h"
+
+#include <windows.h>
+
+namespace setup {
+
+namespace {
+
+char UpperLetter(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// A Windows path taken apart: drive letter ('\0' for none), whether a separator follows it,
+// and the components with "." dropped and ".." resolved without climbing above the start.
+struct WinPathParts {
+    char drive = '\0';
+    bool rooted = false;
+    std::vector<std::string> components;
+};
+
+WinPathParts SplitWinPath(std::string_view path) {
+    WinPathParts parts;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        parts.drive = UpperLetter(path[0]);
+        path.remove_prefix(2);
+    }
+    parts.rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const auto j = path.find_first_of("\\/", i);
+        const auto part = path.substr(i, (j == std::string_view::npos ? path.size() : j) - i);
+        if (part == "..") {
+            if (!parts.components.empty()) {
+                parts.components.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.components.emplace_back(part);
+        }
+        if (j == std::string_view::npos) {
+            break;
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string JoinWinPath(const WinPathParts& parts) {
+    std::string out{parts.drive, ':', '\\'};
+    for (std::size_t k = 0; k < parts.components.size(); ++k) {
+        out += (k ? "\\" : "") + parts.components[k];
+    }
+    return out;
+}
+
+bool IsUnc(std::string_view path) {
+    return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+           (path[1] == '\\' || path[1] == '/');
+}
+
+std::string HostCwd() {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buf(n, L'\0');
+    const DWORD got = n ? GetCurrentDirectoryW(n, buf.data()) : 0;
+    if (got == 0 || got >= n) {
+        return "C:\\";
+    }
+    buf.resize(got);
+    return win32::Narrow(buf);
+}
+
+// An absolute host path (drive letter first) of `path`, made absolute against the working
+// directory by the system; nullopt for a UNC path or one the system cannot complete.
+std::optional<WinPathParts> AbsoluteHostParts(std::string_view path) {
+    if (IsUnc(path)) {
+        return std::nullopt;
+    }
+    WinPathParts parts = SplitWinPath(path);
+    if (parts.drive == '\0' || !parts.rooted) {
+        const std::wstring wide = win32::Wide(path);
+        const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        std::wstring full(n, L'\0');
+        const DWORD got = n ? GetFullPathNameW(wide.c_str(), n, full.data(), nullptr) : 0;
+        if (got == 0 || got >= n) {
+            return std::nullopt;
+        }
+        full.resize(got);
+        parts = SplitWinPath(win32::Narrow(full));
+        if (parts.drive == '\0') {
+            return std::nullopt;
+        }
+    }
+    return parts;
+}
+
+// Host path components compare as the file system does: without regard to case.
+bool SameComponent(const std::string& a, const std::string& b) {
+    const std::wstring wa = win32::Wide(a), wb = win32::Wide(b);
+    return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+DriveMap DriveMap::Default() {
+    DriveMap map;
+    const DWORD drives = GetLogicalDrives();
+    for (int k = 0; k < 26; ++k) {
+        if (drives & (1u << k)) {
+            const char letter = static_cast<char>('A' + k);
+            map.Map(letter, std::string{letter, ':'});
+        }
+    }
+    return map;
+}
+
+void DriveMap::Map(char letter, std::string hostRoot) {
+    const auto parts = AbsoluteHostParts(hostRoot);
+    // A root the system cannot place stays as given: ToHost then fails on the system's side.
+    roots_[UpperLetter(letter)] = parts ? ExcludeTrailingBackslash(JoinWinPath(*parts)) : hostRoot;
+}
+
+std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
+    if (winPath.empty()) {
+        return std::nullopt;
+    }
+    if (IsUnc(winPath)) {
+        return std::string(winPath); // a network or device path has no drive to map
+    }
+    WinPathParts parts = SplitWinPath(winPath);
+    if (parts.drive == '\0') {
+        if (parts.rooted) {
+            parts.drive = CurrentDrive();
+        } else {
+            const auto cwd = ToWindows(HostCwd());
+            if (!cwd) {
+                return std::nullopt;
+            }
+            parts = SplitWinPath(*cwd + "\\" + std::string(winPath));
+        }
+    }
+    const auto it = roots_.find(parts.drive);
+    if (it == roots_.end()) {
+        return std::nullopt;
+    }
+    std::string host = it->second;
+    for (const auto& part : parts.components) {
+        host += '\\';
+        host += part;
+    }
+    return host.size() == 2 ? host + '\\' : host; // "C:" alone would mean C:'s working folder
+}
+
+std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const {
+    const auto host = AbsoluteHostParts(hostPath);
+    if (!host) {
+        return std::nullopt;
+    }
+    char best = 0;
+    std::size_t bestDepth = 0;
+    for (const auto& [letter, root] : roots_) {
+        const WinPathParts rootParts = SplitWinPath(root);
+        if (rootParts.drive != host->drive ||
+            rootParts.components.size() > host->components.size() ||
+            (best != 0 && rootParts.components.size() <= bestDepth)) {
+            continue;
+        }
+        bool prefix = true;
+        for (std::size_t k = 0; k < rootParts.components.size() && prefix; ++k) {
+            prefix = SameComponent(rootParts.components[k], host->components[k]);
+        }
+        if (prefix) {
+            best = letter;
+            bestDepth = rootParts.components.size();
+        }
+    }
+    if (best == 0) {
+        return std::nullopt;
+    }
+    std::string win{best, ':', '\\'};
+    for (std::size_t k = bestDepth; k < host->components.size(); ++k) {
+        if (k > bestDepth) {
+            win += '\\';
+        }
+        win += host->components[k];
+    }
+    return win;
+}
+
+char DriveMap::CurrentDrive() const {
+    const auto cwd = ToWindows(HostCwd());
+    return cwd ? (*cwd)[0] : 'C';
+}
+
+} // namespace setup

@@ -1,0 +1,78 @@
+// File streams' host calls on Windows: wide-character Win32 file handles.
+#include "platform/HostFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "Wide.h"
+#include "platform/FileStream.h"
+
+namespace setup::host {
+
+FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& error) {
+    DWORD access = 0, disposition = 0;
+    // Others may read and write a file that is being read, as with the POSIX descriptors.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    switch (mode) {
+    case FileMode::OpenRead:
+        access = GENERIC_READ;
+        disposition = OPEN_EXISTING;
+        break;
+    case FileMode::Create:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        break;
+    case FileMode::OpenWrite:
+        access = GENERIC_WRITE;
+        disposition = OPEN_EXISTING;
+        break;
+    }
+    const std::wstring name = win32::Wide(hostPath);
+    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::ErrorText(GetLastError());
+    }
+    return h;
+}
+
+void CloseFile(FileHandle file) {
+    CloseHandle(file);
+}
+
+namespace {
+// ReadFile and WriteFile take 32-bit counts.
+constexpr std::int64_t kMaxChunk = 1 << 30;
+} // namespace
+
+std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &got,
+                    nullptr)) {
+        return 0;
+    }
+    return got;
+}
+
+std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count) {
+    DWORD put = 0;
+    if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &put,
+                     nullptr)) {
+        return 0;
+    }
+    return put;
+}
+
+void SeekFile(FileHandle file, std::int64_t position) {
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+}
+
+std::int64_t FileSize(FileHandle file) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file, &size) ? size.QuadPart : 0;
+}
+
+} // namespace setup::host
