@@ -4,16 +4,34 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace setup::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a random name, made by create_directory, which fails on one that exists.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() /
+                               ("setup-test-" + std::to_string(random() % 1000000000000ull));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+        }
+    }
+    if (path_.empty()) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "setup-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
         throw std::runtime_error("cannot create a temporary folder");
     }
     path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -17,7 +17,11 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& Path() const { return path_; }
-    std::string Str() const { return path_.string(); }
+    // UTF-8, as every path inside the program (on Windows string() would be the ANSI code page).
+    std::string Str() const {
+        const auto u8 = path_.u8string();
+        return std::string(u8.begin(), u8.end());
+    }
 
 private:
     std::filesystem::path path_;
