@@ -286,7 +286,7 @@ TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     std::vector<std::string> warnings;
     ArchiveEvents events;
     events.warning = [&](const std::string& m) { warnings.push_back(m); };
-    const auto files = CollectSourceFiles(Host("src").string(), events);
+    const auto files = CollectSourceFiles(Host("src").string(), "C:\\src\\", events);
 
     std::vector<std::string> names;
     for (const auto& f : files) {
