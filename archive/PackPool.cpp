@@ -2,6 +2,9 @@
 #include "archive/PackPool.h"
 
 #include <zlib.h>
+#if SETUP_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstring>
 
@@ -34,6 +37,23 @@ std::size_t MaxPieceInput(DataMethod method) {
                                          : static_cast<std::size_t>(kDeflateEntryMax);
 }
 
+#if SETUP_HAVE_LIBDEFLATE
+// One compressor per coder; each call makes a whole zlib stream of its own.
+struct PieceCoder::Zlib {
+    libdeflate_compressor* compressor;
+    explicit Zlib(int level) : compressor(libdeflate_alloc_compressor(level)) {
+        if (compressor == nullptr) {
+            throw Exception(BackupErrorMessage(6));
+        }
+    }
+    ~Zlib() { libdeflate_free_compressor(compressor); }
+    // 0 when the stream does not fit `capacity`.
+    std::size_t Compress(const unsigned char* in, std::size_t size, unsigned char* out,
+                         std::size_t capacity) {
+        return libdeflate_zlib_compress(compressor, in, size, out, capacity);
+    }
+};
+#else
 // One deflate state per coder, reset between entries: the entries share nothing.
 struct PieceCoder::Zlib {
     z_stream zs{};
@@ -43,7 +63,17 @@ struct PieceCoder::Zlib {
         }
     }
     ~Zlib() { deflateEnd(&zs); }
+    std::size_t Compress(const unsigned char* in, std::size_t size, unsigned char* out,
+                         std::size_t capacity) {
+        deflateReset(&zs);
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = static_cast<uInt>(size);
+        zs.next_out = out;
+        zs.avail_out = static_cast<uInt>(capacity);
+        return deflate(&zs, Z_FINISH) == Z_STREAM_END ? capacity - zs.avail_out : 0;
+    }
 };
+#endif
 
 PieceCoder::PieceCoder(DataMethod method, TCompressionLevel level)
     : method_(method), level_(level) {
@@ -67,13 +97,7 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
     if (!zlib_ || capacity == 0) {
         return 0;
     }
-    z_stream& zs = zlib_->zs;
-    deflateReset(&zs);
-    zs.next_in = const_cast<Bytef*>(in);
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = out;
-    zs.avail_out = static_cast<uInt>(capacity);
-    return deflate(&zs, Z_FINISH) == Z_STREAM_END ? capacity - zs.avail_out : 0;
+    return zlib_->Compress(in, size, out, capacity);
 }
 
 PackPool::PackPool(DataMethod method, TCompressionLevel level, int jobs) {
