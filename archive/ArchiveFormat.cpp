@@ -1,4 +1,4 @@
-// The setup archive's byte layout: reading the structure without decoding data.
+// The setup archive's byte layout: reading the structure without decoding data, and writing it.
 #include "ArchiveFormat.h"
 
 #include <cstring>
@@ -144,6 +144,74 @@ BlockSummary SkipDataBlock(Stream& source) {
         remaining -= m + 4;
     }
     return summary;
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+std::int64_t ArchiveHeaderSize(std::size_t titleBytes) {
+    return kWordSize + static_cast<std::int64_t>(titleBytes) + kWordSize + kWordSize;
+}
+
+void WriteArchiveHeader(Stream& out, const ArchiveHeader& header) {
+    out.WriteInt32(static_cast<std::int32_t>(header.title.size()));
+    out.WriteBuffer(header.title.data(), static_cast<std::int64_t>(header.title.size()));
+    out.WriteInt32(header.totalSize);
+    out.WriteInt32(header.reserved);
+}
+
+std::int64_t RecordHeadSize(const RecordHead& head) {
+    switch (head.kind) {
+    case RecordKind::End:
+    case RecordKind::Filler:
+        return kWordSize;
+    case RecordKind::VolumeChange:
+        return kWordSize + static_cast<std::int64_t>(head.name.size());
+    case RecordKind::FileList:
+    case RecordKind::File:
+        break;
+    }
+    return kWordSize + static_cast<std::int64_t>(head.name.size()) + kWordSize;
+}
+
+void WriteRecordHead(Stream& out, const RecordHead& head) {
+    switch (head.kind) {
+    case RecordKind::End:
+        out.WriteInt32(0);
+        return;
+    case RecordKind::Filler:
+        out.WriteInt32(head.nameLength < 0 ? head.nameLength : -1);
+        return;
+    case RecordKind::VolumeChange:
+    case RecordKind::FileList:
+    case RecordKind::File:
+        break;
+    }
+    out.WriteInt32(static_cast<std::int32_t>(head.name.size()));
+    out.WriteBuffer(head.name.data(), static_cast<std::int64_t>(head.name.size()));
+    if (head.kind != RecordKind::VolumeChange) {
+        out.WriteInt32(head.date);
+    }
+}
+
+RecordHead FileRecordHead(std::string name, DosDateTime date) {
+    RecordHead head;
+    head.kind = name == kFileListName ? RecordKind::FileList : RecordKind::File;
+    head.nameLength = static_cast<std::int32_t>(name.size());
+    head.name = std::move(name);
+    head.date = date;
+    return head;
+}
+
+RecordHead VolumeChangeRecordHead(std::string name) {
+    RecordHead head;
+    head.kind = RecordKind::VolumeChange;
+    head.nameLength = static_cast<std::int32_t>(name.size());
+    head.name = std::move(name);
+    return head;
+}
+
+void WriteMethodTag(Stream& out, DataMethod method) {
+    out.WriteBuffer(method == DataMethod::Lzrw1KH ? kTagLzrw : kTagDeflate, 4);
 }
 
 } // namespace setup

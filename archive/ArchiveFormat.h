@@ -7,7 +7,8 @@
 // 4+N  4     total size            4     date (DOS)      file/list
 // 8+N  4     reserved              ...   data block      file/list
 // L = 0 ends the archive, L < 0 is a 4-byte filler, "NEXT:DISKnnn" moves to volume nnn.
-// All integers are 32-bit little-endian signed.
+// All integers are 32-bit little-endian signed. Each structure is read and written here, the
+// reader first and the writer in a section of its own below.
 #pragma once
 
 #include <cstdint>
@@ -82,5 +83,35 @@ BlockSummary SkipDataBlock(Stream& source);
 // Raised for lengths no valid archive holds.
 std::string DamagedEntryMessage(std::int32_t length);
 std::string DamagedChunkMessage(std::int32_t length);
+
+// ---- Writing: the same structures, produced by the archive writer ---------------------------
+// The sizes let the writer plan a volume before it writes a byte of it.
+
+// Bytes of one length, count or tag word.
+inline constexpr std::int64_t kWordSize = 4;
+// An EC2 block's end entry and an archive's end record: one zero word each.
+inline constexpr std::int64_t kEndEntrySize = kWordSize;
+inline constexpr std::int64_t kEndRecordSize = kWordSize;
+
+// Bytes of a header with a title of `titleBytes` (CP1252) bytes: length, text, total, reserved.
+std::int64_t ArchiveHeaderSize(std::size_t titleBytes);
+void WriteArchiveHeader(Stream& out, const ArchiveHeader& header);
+
+// A record head for writing: End, Filler (nameLength negative), VolumeChange, FileList or File
+// with `name` and, for the last two, `date`.
+std::int64_t RecordHeadSize(const RecordHead& head);
+void WriteRecordHead(Stream& out, const RecordHead& head);
+RecordHead FileRecordHead(std::string name, DosDateTime date);
+RecordHead VolumeChangeRecordHead(std::string name);
+
+// The data block's first word, and for ECS the byte count that follows it.
+constexpr std::int64_t BlockHeadSize(DataMethod method) {
+    return method == DataMethod::Lzrw1KH ? 2 * kWordSize : kWordSize;
+}
+// What closes a block: the EC2 end entry; an ECS block's end is its byte count, already there.
+constexpr std::int64_t BlockCloseSize(DataMethod method) {
+    return method == DataMethod::Lzrw1KH ? 0 : kEndEntrySize;
+}
+void WriteMethodTag(Stream& out, DataMethod method);
 
 } // namespace setup

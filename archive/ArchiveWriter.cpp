@@ -1,196 +1,136 @@
-// The archive writer: collects a folder's files and packs them into volumes.
+// The archive writer: collects a folder's files, packs them on the pool's workers and places
+// the packed pieces into volumes, in order.
 #include "archive/ArchiveWriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
-#include "archive/LZRW1KH.h"
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/PackPool.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
 #include "platform/FileStream.h"
+#include "platform/TreeWalk.h"
 
 namespace setup {
 
-namespace fs = std::filesystem;
-
 namespace {
 
+// Volume output is gathered into this much memory between writes.
 constexpr std::size_t kOutBuffer = 1 << 20;
-constexpr std::size_t kReadBuffer = 1 << 20;
-// Below this much room a volume is closed rather than filled with a sliver of an entry.
+// Progress is reported at most once per this many bytes (and at the end of each file).
+constexpr std::int64_t kProgressStep = 1 << 20;
+
+// ---- Volume-split planning ------------------------------------------------------------------
+// Below this much room for a piece's bytes a volume is closed rather than given a sliver: every
+// piece costs a length word, and a zlib stream 6 bytes of header and check value more, so a
+// piece shorter than 64 bytes would carry more structure than data.
 constexpr std::int64_t kMinPiece = 64;
-// A record name, its length word: "NEXT:DISKnnn".
-constexpr std::int64_t kVolumeChangeSize = 4 + 12;
-constexpr std::int64_t kEndRecordSize = 4;
+// When a volume ends inside a piece, the front part that should fill it is estimated from the
+// whole piece's packing ratio. A front part packs worse than the whole (less history for the
+// matcher, the same fixed costs), so the estimate aims 6 % short: the front part then nearly
+// always fits at the first try, and when it does not, the room is filled with stored bytes.
+constexpr double kPrefixMargin = 0.94;
+
+// "NEXT:DISKnnn": the record that moves the reader to volume `number`.
+std::string VolumeChangeName(int number) {
+    char record[16];
+    std::snprintf(record, sizeof record, "NEXT:DISK%03d", number % 1000);
+    return record;
+}
+
+// A volume change takes its length word and a 12-character name.
+const std::int64_t kVolumeChangeSize = RecordHeadSize(VolumeChangeRecordHead(VolumeChangeName(2)));
 
 std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
     return "The volume size " + std::to_string(maxSize) + " is too small for " + what;
 }
 
-// One volume being written through the writer's output buffer (kOutBuffer bytes, shared by
-// the volumes one after the other); the ECS byte count is patched in place.
-class VolumeFile {
-public:
-    VolumeFile(const std::string& hostPath, unsigned char* buffer)
-        : hostPath_(hostPath), buf_(buffer) {
-        struct stat st {};
-        const bool existed = ::lstat(hostPath.c_str(), &st) == 0;
-        try {
-            file_ = std::make_unique<FileStream>(FileStream::OpenHost(hostPath, FileMode::Create));
-        } catch (const EFOpenError& e) {
-            throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4),
-                                     e.what());
-        }
-        regular_ = ::fstat(file_->Handle(), &st) == 0 && S_ISREG(st.st_mode);
+int WorkerCount(int jobs) {
+    if (jobs <= 0) {
+        jobs = static_cast<int>(std::thread::hardware_concurrency());
     }
-
-    // Whether the volume is an ordinary file (only those are removed after a failure).
-    bool Regular() const { return regular_; }
-
-    std::int64_t Position() const { return flushed_ + static_cast<std::int64_t>(used_); }
-
-    void Put(const void* data, std::size_t size) {
-        if (used_ + size > kOutBuffer) {
-            Flush();
-            if (size >= kOutBuffer) {
-                WriteOut(data, size);
-                return;
-            }
-        }
-        std::memcpy(buf_ + used_, data, size);
-        used_ += size;
-    }
-
-    void PutInt32(std::int32_t value) {
-        unsigned char b[4];
-        Encode(value, b);
-        Put(b, 4);
-    }
-
-    void PatchInt32(std::int64_t at, std::int32_t value) {
-        unsigned char b[4];
-        Encode(value, b);
-        if (at >= flushed_) {
-            std::memcpy(buf_ + (at - flushed_), b, 4);
-            return;
-        }
-        Flush();
-        file_->Seek(at, SeekOrigin::Begin);
-        WriteOut(b, 4);
-        file_->Seek(0, SeekOrigin::End);
-        flushed_ -= 4; // WriteOut counted the patch as new bytes
-    }
-
-    void Close() {
-        Flush();
-        file_.reset();
-    }
-
-private:
-    static void Encode(std::int32_t value, unsigned char b[4]) {
-        const auto u = static_cast<std::uint32_t>(value);
-        b[0] = static_cast<unsigned char>(u);
-        b[1] = static_cast<unsigned char>(u >> 8);
-        b[2] = static_cast<unsigned char>(u >> 16);
-        b[3] = static_cast<unsigned char>(u >> 24);
-    }
-
-    void Flush() {
-        if (used_ != 0) {
-            WriteOut(buf_, used_);
-            used_ = 0;
-        }
-    }
-
-    void WriteOut(const void* data, std::size_t size) {
-        errno = 0;
-        try {
-            file_->WriteBuffer(data, static_cast<std::int64_t>(size));
-        } catch (const EWriteError&) {
-            const int err = errno;
-            throw EArchiveWriteError(BackupErrorMessage(4),
-                                     hostPath_ + ": " +
-                                         (err != 0 ? std::strerror(err) : "short write"));
-        }
-        flushed_ += static_cast<std::int64_t>(size);
-    }
-
-    std::string hostPath_;
-    std::unique_ptr<FileStream> file_;
-    unsigned char* buf_;
-    std::size_t used_ = 0;
-    std::int64_t flushed_ = 0;
-    bool regular_ = false;
-};
-
-// One deflate state for the whole archive, reset between entries.
-class DeflateEncoder {
-public:
-    explicit DeflateEncoder(int level) {
-        if (deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw Exception(BackupErrorMessage(6));
-        }
-    }
-    ~DeflateEncoder() { deflateEnd(&zs_); }
-    DeflateEncoder(const DeflateEncoder&) = delete;
-    DeflateEncoder& operator=(const DeflateEncoder&) = delete;
-
-    // The zlib stream of `in` when it fits `capacity` bytes of `out`; 0 when it does not.
-    std::size_t Encode(const unsigned char* in, std::size_t size, unsigned char* out,
-                       std::size_t capacity) {
-        if (capacity == 0) {
-            return 0;
-        }
-        deflateReset(&zs_);
-        zs_.next_in = const_cast<Bytef*>(in);
-        zs_.avail_in = static_cast<uInt>(size);
-        zs_.next_out = out;
-        zs_.avail_out = static_cast<uInt>(capacity);
-        return deflate(&zs_, Z_FINISH) == Z_STREAM_END ? capacity - zs_.avail_out : 0;
-    }
-
-private:
-    z_stream zs_{};
-};
-
-int ZlibLevel(TCompressionLevel level) {
-    switch (level) {
-    case clFastest:
-        return 1;
-    case clDefault:
-        return 6;
-    case clMax:
-        return 9;
-    case clNone:
-        break;
-    }
-    return 0;
+    return std::clamp(jobs, 1, kMaxJobs);
 }
+
+// Reads the files piece by piece, in order, into the pool's pieces.
+class PieceReader {
+public:
+    PieceReader(const std::vector<SourceFile>& files, std::size_t pieceSize,
+                const ArchiveEvents& events)
+        : files_(files), pieceSize_(pieceSize), events_(events) {}
+
+    bool AtEnd() {
+        SkipEmpty();
+        return index_ == files_.size();
+    }
+
+    // Fills `piece` with the next piece of data; call only when !AtEnd().
+    void Read(Piece& piece) {
+        SkipEmpty();
+        const SourceFile& file = files_[index_];
+        if (!in_) {
+            in_ = std::make_unique<FileStream>(
+                FileStream::OpenHost(file.hostPath, FileMode::OpenRead));
+            remaining_ = file.size;
+        }
+        const auto want = static_cast<std::int64_t>(
+            std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(pieceSize_)));
+        std::int64_t got = 0;
+        while (got < want) {
+            const auto n = in_->Read(piece.input.get() + got, want - got);
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        if (got < want) {
+            throw Exception("The file " + file.displayPath +
+                            " changed while it was being archived: it ended early");
+        }
+        remaining_ -= got;
+        piece.file = index_;
+        piece.size = static_cast<std::size_t>(got);
+        piece.endsFile = remaining_ == 0;
+        if (remaining_ == 0) {
+            unsigned char extra;
+            if (in_->Read(&extra, 1) > 0 && events_.warning) {
+                events_.warning("The file " + file.displayPath +
+                                " grew while it was being archived; its first " +
+                                std::to_string(file.size) + " bytes are stored");
+            }
+            in_.reset();
+            ++index_;
+        }
+    }
+
+private:
+    void SkipEmpty() {
+        while (!in_ && index_ < files_.size() && files_[index_].size == 0) {
+            ++index_;
+        }
+    }
+
+    const std::vector<SourceFile>& files_;
+    std::size_t pieceSize_;
+    const ArchiveEvents& events_;
+    std::size_t index_ = 0;
+    std::unique_ptr<FileStream> in_;
+    std::int64_t remaining_ = 0;
+};
 
 class Writer {
 public:
     Writer(const std::string& archivePath, const ArchiveOptions& options,
            const ArchiveEvents& events)
-        : archivePath_(archivePath), options_(options), events_(events) {
-        if (options.method == DataMethod::Deflate && options.level != clNone) {
-            deflate_ = std::make_unique<DeflateEncoder>(ZlibLevel(options.level));
-        }
-        const std::size_t packBuffer = options.method == DataMethod::Deflate
-                                           ? static_cast<std::size_t>(kDeflateEntryMax)
-                                           : kLzrwMaxChunkInput + 1;
-        pack_ = std::make_unique_for_overwrite<unsigned char[]>(packBuffer);
-        read_ = std::make_unique_for_overwrite<unsigned char[]>(kReadBuffer);
+        : archivePath_(archivePath), options_(options), events_(events),
+          method_(options.method), coder_(options.method, options.level) {
+        const std::size_t piece = MaxPieceInput(method_);
+        pack_ = std::make_unique_for_overwrite<unsigned char[]>(piece + 1);
         outBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutBuffer);
     }
 
@@ -226,14 +166,27 @@ public:
         volumeWin_ = *firstWin;
 
         OpenVolume(archivePath_);
-        out_->PutInt32(static_cast<std::int32_t>(title->size()));
-        out_->Put(title->data(), title->size());
-        out_->PutInt32(static_cast<std::int32_t>(total));
-        out_->PutInt32(0);
+        WriteArchiveHeader(*out_, {*title, static_cast<std::int32_t>(total), 0});
 
+        PackPool pool(method_, options_.level, WorkerCount(options_.jobs));
+        PieceReader reader(files, MaxPieceInput(method_), events_);
         for (std::size_t i = 0; i < files.size(); ++i) {
             StartFile(files[i], i + 1 == files.size());
-            PackFile(files[i]);
+            for (bool ended = files[i].size == 0; !ended;) {
+                while (pool.HasRoom() && !reader.AtEnd()) {
+                    reader.Read(pool.Fill());
+                    pool.Submit();
+                }
+                const Piece& piece = pool.Next();
+                Place(piece);
+                ended = piece.endsFile;
+                done_ += static_cast<std::int64_t>(piece.size);
+                pool.Release();
+                if (events_.progress && (ended || done_ - reported_ >= kProgressStep)) {
+                    reported_ = done_;
+                    events_.progress(done_, total_);
+                }
+            }
         }
         if (blockOpen_) {
             CloseBlock();
@@ -241,7 +194,7 @@ public:
         if (Room() < kEndRecordSize) {
             throw Exception(TooSmallMessage(options_.maxSize, "the archive header"));
         }
-        out_->PutInt32(0);
+        WriteRecordHead(*out_, RecordHead{});
         CloseVolume();
         finished_ = true;
 
@@ -254,21 +207,18 @@ public:
     }
 
 private:
-    bool Lzrw() const { return options_.method == DataMethod::Lzrw1KH; }
+    bool Lzrw() const { return method_ == DataMethod::Lzrw1KH; }
 
     std::int64_t Room() const {
         return options_.maxSize == 0 ? std::numeric_limits<std::int64_t>::max() / 4
-                                     : options_.maxSize - out_->Position();
+                                     : options_.maxSize - out_->Written();
     }
 
     // What must still fit behind the data written so far: closing the block, then a volume
     // change (when anything follows) or the end record.
     std::int64_t Reserve(bool moreFollows) const {
-        return CloseSize() + (moreFollows ? kVolumeChangeSize : kEndRecordSize);
+        return BlockCloseSize(method_) + (moreFollows ? kVolumeChangeSize : kEndRecordSize);
     }
-
-    // Closing a block: the EC2 end entry; an ECS block ends with its byte count.
-    std::int64_t CloseSize() const { return Lzrw() ? 0 : 4; }
 
     // Room for one more ECS chunk of this block, so that its byte count stays a 32-bit value.
     std::int64_t CountRoom() const {
@@ -277,7 +227,7 @@ private:
     }
 
     void OpenVolume(const std::string& hostPath) {
-        out_ = std::make_unique<VolumeFile>(hostPath, outBuffer_.get());
+        out_ = std::make_unique<VolumeOutput>(hostPath, outBuffer_.get(), kOutBuffer);
         created_.push_back(hostPath);
         if (out_->Regular()) {
             removable_.push_back(hostPath);
@@ -285,7 +235,7 @@ private:
     }
 
     void CloseVolume() {
-        archiveBytes_ += out_->Position();
+        archiveBytes_ += out_->Written();
         out_->Close();
         out_.reset();
     }
@@ -293,16 +243,16 @@ private:
     void RemoveVolumes() noexcept {
         out_.reset();
         for (const auto& path : removable_) {
-            ::unlink(path.c_str());
+            RemoveHostFile(path);
         }
     }
 
     void StartBlock() {
-        out_->Put(Lzrw() ? kTagLzrw : kTagDeflate, 4);
+        WriteMethodTag(*out_, method_);
         if (Lzrw()) {
-            countAt_ = out_->Position();
+            countAt_ = out_->Written();
             count_ = 0;
-            out_->PutInt32(0);
+            out_->WriteInt32(0); // patched when the block closes
         }
         blockOpen_ = true;
     }
@@ -311,7 +261,7 @@ private:
         if (Lzrw()) {
             out_->PatchInt32(countAt_, static_cast<std::int32_t>(count_));
         } else {
-            out_->PutInt32(0);
+            out_->WriteInt32(0);
         }
         blockOpen_ = false;
     }
@@ -324,21 +274,18 @@ private:
             throw Exception("The archive needs more than " + std::to_string(kMaxVolumes) +
                             " volumes; choose a larger volume size");
         }
-        char record[24];
-        std::snprintf(record, sizeof record, "NEXT:DISK%03d", number % 1000);
+        const std::string record = VolumeChangeName(number);
         const std::string nextWin = NextVolumeName(volumeWin_, record);
         const auto nextHost = CurrentDriveMap().ToHost(nextWin);
         if (!nextHost) {
             throw Exception("The volume " + nextWin + " lies on no drive");
         }
-        if (fs::absolute(*nextHost).lexically_normal() ==
-            fs::absolute(archivePath_).lexically_normal()) {
+        if (AbsoluteHostPath(*nextHost) == AbsoluteHostPath(archivePath_)) {
             throw Exception("Volume " + std::to_string(number) + " of the archive would replace " +
                             archivePath_ + "; give the first volume another extension");
         }
         CloseBlock();
-        out_->PutInt32(12);
-        out_->Put(record, 12);
+        WriteRecordHead(*out_, VolumeChangeRecordHead(record));
         CloseVolume();
         OpenVolume(*nextHost);
         volumeWin_ = nextWin;
@@ -348,12 +295,14 @@ private:
 
     void StartFile(const SourceFile& file, bool last) {
         lastFile_ = last;
-        const std::int64_t head =
-            4 + static_cast<std::int64_t>(file.name.size()) + 4 + 4 + (Lzrw() ? 4 : 0);
-        const std::int64_t close = blockOpen_ ? CloseSize() : 0;
+        const RecordHead record = FileRecordHead(file.name, file.date);
+        const std::int64_t head = RecordHeadSize(record) + BlockHeadSize(method_);
+        const std::int64_t close = blockOpen_ ? BlockCloseSize(method_) : 0;
         const std::int64_t reserve = Reserve(file.size > 0 || !last);
-        // Start the record here only when some of its data fits behind it as well.
-        const std::int64_t firstPiece = file.size > 0 ? 4 + std::min(kMinPiece, file.size) + 1 : 0;
+        // Start the record here only when some of its data fits behind it as well: a length
+        // word, the smallest piece placed (or the whole file) and an ECS chunk's flag byte.
+        const std::int64_t firstPiece =
+            file.size > 0 ? kWordSize + std::min(kMinPiece, file.size) + 1 : 0;
         if (Room() < close + head + firstPiece + reserve) {
             if (!blockOpen_) {
                 throw Exception(TooSmallMessage(
@@ -368,57 +317,24 @@ private:
         if (blockOpen_) {
             CloseBlock();
         }
-        out_->PutInt32(static_cast<std::int32_t>(file.name.size()));
-        out_->Put(file.name.data(), file.name.size());
-        out_->PutInt32(file.date);
+        WriteRecordHead(*out_, record);
         StartBlock();
         freshVolume_ = false;
     }
 
-    void PackFile(const SourceFile& file) {
-        if (file.size == 0) {
-            return;
-        }
-        FileStream in = FileStream::OpenHost(file.hostPath, FileMode::OpenRead);
-        std::int64_t remaining = file.size;
-        while (remaining > 0) {
-            const auto want = static_cast<std::int64_t>(
-                std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kReadBuffer)));
-            std::int64_t got = 0;
-            while (got < want) {
-                const auto n = in.Read(read_.get() + got, want - got);
-                if (n <= 0) {
-                    break;
-                }
-                got += n;
-            }
-            if (got < want) {
-                throw Exception("The file " + file.displayPath +
-                                " changed while it was being archived: it ended early");
-            }
-            remaining -= got;
-            Pack(read_.get(), static_cast<std::size_t>(got), remaining == 0);
-            done_ += got;
-            if (events_.progress) {
-                events_.progress(done_, total_);
-            }
-        }
-        unsigned char extra;
-        if (in.Read(&extra, 1) > 0 && events_.warning) {
-            events_.warning("The file " + file.displayPath +
-                            " grew while it was being archived; its first " +
-                            std::to_string(file.size) + " bytes are stored");
-        }
-    }
-
-    void Pack(const unsigned char* data, std::size_t size, bool endsFile) {
-        const std::size_t maxPiece =
-            Lzrw() ? kLzrwMaxChunkInput : static_cast<std::size_t>(kDeflateEntryMax);
+    // Places one piece packed by the pool. When a volume ends inside it, the rest of the piece
+    // is packed here and placed as a piece of its own; the next piece starts where the reader
+    // cut it, so the pieces, and with them the archive, do not depend on the workers.
+    void Place(const Piece& piece) {
+        const unsigned char* data = piece.input.get();
+        std::size_t size = piece.size;
+        const unsigned char* packed = piece.output.get();
+        std::size_t packedSize = piece.packed;
         while (size > 0) {
-            const std::size_t piece = std::min(size, maxPiece);
-            const bool endsHere = endsFile && piece == size;
-            const std::size_t used =
-                Lzrw() ? PackChunk(data, piece, endsHere) : PackEntry(data, piece, endsHere);
+            const std::size_t used = Lzrw() ? PlaceChunk(data, size, packed, packedSize,
+                                                         piece.endsFile)
+                                            : PlaceEntry(data, size, packed, packedSize,
+                                                         piece.endsFile);
             if (used == 0) {
                 if (freshVolume_) {
                     throw std::logic_error("archive writer: no room on a fresh volume");
@@ -429,6 +345,10 @@ private:
             freshVolume_ = false;
             data += used;
             size -= used;
+            if (size > 0 && used > 0) {
+                packedSize = coder_.Pack(data, size, pack_.get(), size - 1);
+                packed = pack_.get();
+            }
         }
     }
 
@@ -437,39 +357,37 @@ private:
     static std::size_t EstimatePrefix(std::size_t piece, std::size_t packed, std::int64_t room) {
         const auto p =
             static_cast<std::size_t>(static_cast<double>(piece) * static_cast<double>(room) /
-                                     static_cast<double>(packed) * 0.94);
+                                     static_cast<double>(packed) * kPrefixMargin);
         return std::clamp<std::size_t>(p, 1, piece - 1);
     }
 
     void PutEntry(std::int32_t length, const unsigned char* bytes) {
-        out_->PutInt32(length);
-        out_->Put(bytes, static_cast<std::size_t>(length < 0 ? -length : length));
+        out_->WriteInt32(length);
+        out_->Write(bytes, length < 0 ? -length : length);
     }
 
-    // One EC2 entry from the front of `data`; returns the input bytes it holds (0: no room).
-    std::size_t PackEntry(const unsigned char* data, std::size_t piece, bool endsHere) {
-        const std::int64_t fit = Room() - 4 - Reserve(endsHere ? !lastFile_ : true);
-        std::size_t packed = 0;
-        if (deflate_ && piece > 1) {
-            packed = deflate_->Encode(data, piece, pack_.get(), piece - 1);
-        }
-        if (packed > 0 && static_cast<std::int64_t>(packed) <= fit) {
-            PutEntry(static_cast<std::int32_t>(packed), pack_.get());
+    // One EC2 entry from the front of `data`, whose whole packed form is `packed` (`packedSize`
+    // bytes; 0 when it is to be stored); returns the input bytes it holds (0: no room).
+    std::size_t PlaceEntry(const unsigned char* data, std::size_t piece,
+                           const unsigned char* packed, std::size_t packedSize, bool endsFile) {
+        const std::int64_t fit = Room() - kWordSize - Reserve(endsFile ? !lastFile_ : true);
+        if (packedSize > 0 && static_cast<std::int64_t>(packedSize) <= fit) {
+            PutEntry(static_cast<std::int32_t>(packedSize), packed);
             return piece;
         }
-        if (packed == 0 && static_cast<std::int64_t>(piece) <= fit) {
+        if (packedSize == 0 && static_cast<std::int64_t>(piece) <= fit) {
             PutEntry(-static_cast<std::int32_t>(piece), data);
             return piece;
         }
         // The volume ends inside this piece: fill it with a front part.
-        const std::int64_t room = Room() - 4 - Reserve(true);
+        const std::int64_t room = Room() - kWordSize - Reserve(true);
         if (room < kMinPiece) {
             return 0;
         }
-        if (packed > 0) {
-            const std::size_t prefix = EstimatePrefix(piece, packed, room);
+        if (packedSize > 0) {
+            const std::size_t prefix = EstimatePrefix(piece, packedSize, room);
             if (static_cast<std::int64_t>(prefix) > room) {
-                const std::size_t part = deflate_->Encode(
+                const std::size_t part = coder_.Pack(
                     data, prefix, pack_.get(),
                     std::min<std::size_t>(prefix - 1, static_cast<std::size_t>(room)));
                 if (part > 0) {
@@ -482,54 +400,46 @@ private:
         return static_cast<std::size_t>(room);
     }
 
-    std::size_t Chunk(const unsigned char* data, std::size_t size) {
-        if (options_.level == clNone) {
-            pack_[0] = kLzrwStoredFlag;
-            std::memcpy(pack_.get() + 1, data, size);
-            return size + 1;
-        }
-        return Lzrw1KHCompress(data, size, pack_.get());
+    void PutChunk(const unsigned char* chunk, std::size_t length) {
+        out_->WriteInt32(static_cast<std::int32_t>(length));
+        out_->Write(chunk, static_cast<std::int64_t>(length));
+        count_ += static_cast<std::int64_t>(length) + kWordSize;
     }
 
-    void PutChunk(std::size_t length) {
-        out_->PutInt32(static_cast<std::int32_t>(length));
-        out_->Put(pack_.get(), length);
-        count_ += static_cast<std::int64_t>(length) + 4;
-    }
-
-    // One ECS chunk from the front of `data`; returns the input bytes it holds (0: no room).
-    std::size_t PackChunk(const unsigned char* data, std::size_t piece, bool endsHere) {
-        const std::int64_t fit =
-            std::min(Room() - 4 - Reserve(endsHere ? !lastFile_ : true), CountRoom() - 4);
-        const std::size_t packed = Chunk(data, piece);
-        if (static_cast<std::int64_t>(packed) <= fit) {
-            PutChunk(packed);
+    // One ECS chunk from the front of `data`, whose whole chunk is `packed`; returns the input
+    // bytes it holds (0: no room).
+    std::size_t PlaceChunk(const unsigned char* data, std::size_t piece,
+                           const unsigned char* packed, std::size_t packedSize, bool endsFile) {
+        const std::int64_t fit = std::min(
+            Room() - kWordSize - Reserve(endsFile ? !lastFile_ : true), CountRoom() - kWordSize);
+        if (static_cast<std::int64_t>(packedSize) <= fit) {
+            PutChunk(packed, packedSize);
             return piece;
         }
-        const std::int64_t room = std::min(Room() - 4 - Reserve(true), CountRoom() - 4);
+        const std::int64_t room = std::min(Room() - kWordSize - Reserve(true), CountRoom() - kWordSize);
         if (room < kMinPiece) {
             return 0;
         }
-        std::size_t prefix = EstimatePrefix(piece, packed, room);
-        std::size_t part = Chunk(data, prefix);
+        std::size_t prefix = EstimatePrefix(piece, packedSize, room);
+        std::size_t part = coder_.Pack(data, prefix, pack_.get(), 0);
         if (static_cast<std::int64_t>(part) > room) {
             // The stored form of room - 1 bytes always fits.
             prefix = static_cast<std::size_t>(room - 1);
-            part = Chunk(data, prefix);
+            part = coder_.Pack(data, prefix, pack_.get(), 0);
         }
-        PutChunk(part);
+        PutChunk(pack_.get(), part);
         return prefix;
     }
 
     std::string archivePath_;
     ArchiveOptions options_;
     ArchiveEvents events_;
-    std::unique_ptr<DeflateEncoder> deflate_;
+    DataMethod method_;
+    PieceCoder coder_; // for the parts of pieces that a volume end cuts
     std::unique_ptr<unsigned char[]> pack_;
-    std::unique_ptr<unsigned char[]> read_;
     std::unique_ptr<unsigned char[]> outBuffer_;
 
-    std::unique_ptr<VolumeFile> out_;
+    std::unique_ptr<VolumeOutput> out_;
     std::string volumeWin_; // the current volume's Windows path, for the next one's name
     std::vector<std::string> created_;
     std::vector<std::string> removable_; // created_ without devices and the like
@@ -544,62 +454,89 @@ private:
 
     std::int64_t total_ = 0;
     std::int64_t done_ = 0;
+    std::int64_t reported_ = 0;
 };
 
-bool IsInside(const fs::path& path, const fs::path& dir) {
-    const auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
-    return d == dir.end();
+// Characters Windows refuses in a file or folder name, besides the separators.
+bool ValidNameCharacter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && std::strchr("<>:\"|?*", c) == nullptr;
 }
 
 } // namespace
 
-std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
-                                           const ArchiveEvents& events) {
-    const fs::path root = fs::absolute(sourceDir).lexically_normal();
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        throw Exception("The source folder " + sourceDir + " does not exist or is no folder");
+std::optional<std::string> NormalRoot(std::string_view root) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (root.size() < 3 || !((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')) ||
+        root[1] != ':' || !separator(root[2])) {
+        return std::nullopt;
     }
+    std::string normal(root.substr(0, 2));
+    normal += '\\';
+    std::size_t i = 3;
+    while (i < root.size()) {
+        if (separator(root[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < root.size() && !separator(root[end])) {
+            ++end;
+        }
+        const std::string_view folder = root.substr(i, end - i);
+        if (folder == "." || folder == ".." ||
+            !std::all_of(folder.begin(), folder.end(), ValidNameCharacter)) {
+            return std::nullopt;
+        }
+        normal.append(folder);
+        normal += '\\';
+        i = end;
+    }
+    return normal;
+}
+
+std::string DefaultRoot(const std::string& sourceDir) {
+    return "C:\\" + HostBaseName(AbsoluteHostPath(sourceDir));
+}
+
+std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
+                                           const ArchiveEvents& events) {
     const auto warn = [&](const std::string& message) {
         if (events.warning) {
             events.warning(message);
         }
     };
+    const auto rootCp1252 = Utf8ToCp1252(root);
+    if (!rootCp1252) {
+        throw Exception("The root " + root + " cannot be written in code page 1252");
+    }
 
     std::vector<SourceFile> files;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string rel = path.lexically_relative(root).generic_string();
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            throw Exception("Cannot read " + path.string() + ": " + std::strerror(errno));
-        }
-        if (S_ISLNK(st.st_mode)) {
-            warn("Skipped the symbolic link " + rel);
+    for (TreeEntry& entry : WalkHostTree(sourceDir)) {
+        switch (entry.kind) {
+        case HostFileKind::SymbolicLink:
+            warn("Skipped the symbolic link " + entry.relPath);
             continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
+        case HostFileKind::Directory:
+        case HostFileKind::Missing:
             continue;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            warn("Skipped the special file " + rel);
+        case HostFileKind::Other:
+            warn("Skipped the special file " + entry.relPath);
             continue;
+        case HostFileKind::Regular:
+            break;
         }
         SourceFile file;
-        file.hostPath = path.string();
-        file.displayPath = rel;
-        file.size = st.st_size;
+        file.hostPath = std::move(entry.hostPath);
+        file.displayPath = std::move(entry.relPath);
+        file.size = entry.size;
         bool clamped = false;
-        file.date = DosDateTimeFromTime(st.st_mtim.tv_sec, &clamped);
+        file.date = DosDateTimeFromTime(entry.modified, &clamped);
         if (clamped) {
-            warn("The date of " + rel +
+            warn("The date of " + file.displayPath +
                  " lies outside 1980 to 2107; it is stored as the nearest one");
         }
         files.push_back(std::move(file));
-    }
-    if (ec) {
-        throw Exception("Cannot read the folder below " + root.string() + ": " + ec.message());
     }
 
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
@@ -610,15 +547,16 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
             throw Exception("The name " + file.displayPath +
                             " holds '\\' or ':', which separate Windows paths; rename it");
         }
-        const auto win = CurrentDriveMap().ToWindows(file.hostPath);
-        if (!win) {
-            throw Exception("The file " + file.hostPath + " lies on no drive");
-        }
-        const auto name = Utf8ToCp1252(*win);
+        std::string below = file.displayPath;
+        std::replace(below.begin(), below.end(), '/', '\\');
+        const auto name = Utf8ToCp1252(below);
         if (!name) {
-            throw Exception("The name " + *win + " cannot be written in code page 1252");
+            throw Exception("The name " + root + below + " cannot be written in code page 1252");
         }
-        file.name = *name;
+        file.name = *rootCp1252 + *name;
+        if (file.name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw Exception("The name " + root + below + " is too long for an archive");
+        }
     }
     return files;
 }
@@ -631,14 +569,18 @@ ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<Sou
 
 ArchiveResult CreateArchive(const std::string& archivePath, const std::string& sourceDir,
                             const ArchiveOptions& options, const ArchiveEvents& events) {
-    std::error_code ec;
-    const fs::path source = fs::weakly_canonical(fs::absolute(sourceDir), ec);
-    const fs::path archive = fs::weakly_canonical(fs::absolute(archivePath), ec);
-    if (!ec && IsInside(archive, source)) {
+    const std::string given = options.root.empty() ? DefaultRoot(sourceDir) : options.root;
+    const auto root = NormalRoot(given);
+    if (!root) {
+        throw Exception("The root " + given +
+                        " is no Windows folder path beginning with a drive (like C:\\Talvern)");
+    }
+    if (HostPathInside(CanonicalHostPath(archivePath), CanonicalHostPath(sourceDir))) {
         throw Exception("The archive " + archivePath + " lies inside its source folder " +
                         sourceDir);
     }
-    return WriteArchive(archivePath, CollectSourceFiles(sourceDir, events), options, events);
+    return WriteArchive(archivePath, CollectSourceFiles(sourceDir, *root, events), options,
+                        events);
 }
 
 } // namespace setup

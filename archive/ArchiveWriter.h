@@ -2,7 +2,8 @@
 //
 // What it writes, volume by volume:
 //   first volume   header (title, total size, reserved 0), then records
-//   file record    name (the file's Windows path, CP1252), DOS date, one data block
+//   file record    name (the root and the file's path below the source folder, CP1252), DOS
+//                  date, one data block
 //   data block     "EC2": entries of at most 16384 input bytes, each a complete zlib stream or
 //                  stored when compression does not pay; "ECS": chunks of at most 32768 input
 //                  bytes with the block's byte count T before them
@@ -12,14 +13,20 @@
 // No file-list record is written. Only regular files are archived: symbolic links are never
 // followed (a link is skipped with a warning, whatever it points to), other special files are
 // skipped with a warning, and empty folders have no record in this format.
+//
+// Entries and chunks are packed on several workers (PackPool) and written in order; every
+// piece packs the same on any worker, so the archive does not depend on the number of jobs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/VolumeOutput.h"
 #include "archive/backup.h"
 #include "platform/DosDate.h"
 #include "platform/Exceptions.h"
@@ -30,19 +37,9 @@ namespace setup {
 inline constexpr std::int64_t kMinVolumeSize = 512;
 // Volumes are numbered with three digits.
 inline constexpr int kMaxVolumes = 999;
-
-// A volume could not be created or written. The message is the engine's ("Cannot write to
-// archive", or "Overwriting file failed" for an existing file that cannot be replaced);
-// Detail() names the volume and the system's reason.
-class EArchiveWriteError : public Exception {
-public:
-    EArchiveWriteError(const std::string& message, std::string detail)
-        : Exception(message), detail_(std::move(detail)) {}
-    const std::string& Detail() const { return detail_; }
-
-private:
-    std::string detail_;
-};
+// Most packing workers: each holds a compressor's state (about 256 KiB for deflate) and two
+// pieces in flight, so memory stays within a few MiB at this many.
+inline constexpr int kMaxJobs = 16;
 
 struct ArchiveOptions {
     DataMethod method = DataMethod::Deflate;
@@ -53,6 +50,11 @@ struct ArchiveOptions {
     std::int64_t maxSize = 0;
     // Header text (UTF-8; written in CP1252).
     std::string title;
+    // The Windows folder the names are stored under (UTF-8, drive-rooted, "C:\Talvern"); empty
+    // for the default, C:\ and the source folder's own name.
+    std::string root;
+    // Packing workers, 1 to kMaxJobs; 0 for one per core (at most kMaxJobs).
+    int jobs = 0;
 };
 
 struct ArchiveEvents {
@@ -78,10 +80,18 @@ struct ArchiveResult {
     std::int64_t archiveBytes = 0; // all volumes together
 };
 
-// The regular files below `sourceDir` (a host path), sorted by path, with their record names
-// through the current drive map. Raises Exception for a name that code page 1252 cannot hold,
-// for a name with '\' or ':' (they would restore elsewhere) and for an unreadable folder.
-std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
+// `root` as it stands before the names: drive letter, ":\" and its folders, each followed by
+// '\' ('/' is taken as '\', repeated separators collapse). nullopt when it is not a drive-rooted
+// Windows path, or a folder name is ".", "..", or holds a character Windows refuses in names.
+std::optional<std::string> NormalRoot(std::string_view root);
+// The default root of a source folder (a host path): C:\ and the folder's own name.
+std::string DefaultRoot(const std::string& sourceDir);
+
+// The regular files below `sourceDir` (a host path), sorted by path, named `root` (as
+// NormalRoot gives it) followed by their path below the folder. Raises Exception for a name
+// that code page 1252 cannot hold, for a name with '\' or ':' (they would restore elsewhere)
+// and for an unreadable folder.
+std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
                                            const ArchiveEvents& events = {});
 
 // Writes `files` into the archive whose first volume is `archivePath` (a host path); further
@@ -92,7 +102,8 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir,
 ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
                            const ArchiveOptions& options, const ArchiveEvents& events = {});
 
-// CollectSourceFiles and WriteArchive in one, refusing an archive inside its own source folder.
+// CollectSourceFiles and WriteArchive in one, refusing a root that NormalRoot refuses and an
+// archive inside its own source folder.
 ArchiveResult CreateArchive(const std::string& archivePath, const std::string& sourceDir,
                             const ArchiveOptions& options, const ArchiveEvents& events = {});
 

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks: setup-archive create/extract against tar+gzip, zip/unzip and lz4 on
-# a generated tree (text, binaries, already-compressed data), with sizes and peak memory.
+# Whole-process benchmarks: setup-archive create/extract against tar with pigz and lz4, and
+# against plain tar as the floor, on a generated tree; wall time (median of alternated runs),
+# peak memory of every run, and a line per goal saying met or missed.
 #
 # Usage: bench/run-benchmarks.sh
-# Environment: BENCH_SIZE_MB (150), BENCH_FILES (5000), BENCH_RUNS (3, best run counts),
-#              BENCH_BUILD_DIR (build-bench beside this folder), BENCH_KEEP=1 keeps the folder.
+# Environment: BENCH_SIZE_MB (150), BENCH_FILES (5000), BENCH_RUNS (5; the runs of all commands
+#              alternate, the median counts), BENCH_BUILD_DIR (build-bench beside this folder),
+#              BENCH_JOBS (setup-archive --jobs; default its own, one per core),
+#              BENCH_BASELINE (another setup-archive whose deflate archive size is "today's"),
+#              BENCH_GAP_CMD (the wizard event-loop gap probe, see below), BENCH_KEEP=1 keeps
+#              the folder with the tree and archives for profiling.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 size_mb=${BENCH_SIZE_MB:-150}
 file_count=${BENCH_FILES:-5000}
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-5}
+jobs=${BENCH_JOBS:+--jobs $BENCH_JOBS}
 
 # --- tools -----------------------------------------------------------------------------------
 need=()
 command -v lz4 >/dev/null || need+=(lz4)
-command -v zip >/dev/null || need+=(zip)
-command -v unzip >/dev/null || need+=(unzip)
+command -v pigz >/dev/null || need+=(pigz)
 [ -x /usr/bin/time ] || need+=(time)
 command -v python3 >/dev/null || need+=(python3)
 command -v cmake >/dev/null || need+=(cmake)
@@ -47,10 +52,11 @@ if [ "${BENCH_KEEP:-0}" != 1 ]; then
 fi
 
 # --- the tree ------------------------------------------------------------------------------------
-# Deterministic (seeded): about a third each of source-like text, binary-like data (tables,
-# code-like byte patterns, strings) and incompressible data, in files of log-normal sizes.
+# Deterministic (seeded): about two fifths each of source-like text and binary-like data
+# (tables, code-like byte patterns, strings) and one fifth incompressible data, in files of
+# log-normal sizes.
 python3 - "$work/tree" "$size_mb" "$file_count" <<'PY'
-import os, random, sys, zlib
+import os, random, sys
 
 out, size_mb, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(1999)
@@ -128,83 +134,117 @@ PY
 tree_bytes=$(du -sb "$work/tree" | cut -f1)
 tree_files=$(find "$work/tree" -type f | wc -l)
 
-# --- measuring --------------------------------------------------------------------------------
-# best NAME PREP CMD: runs CMD (after PREP, untimed) $runs times; keeps the best wall time and
-# the peak memory (KiB) of that run in t_NAME and m_NAME.
-declare -A t m
-best() {
-  local name=$1 prep=$2 cmd=$3 i wall mem
-  t[$name]=; m[$name]=
-  for ((i = 0; i < runs; i++)); do
-    bash -c "$prep"
-    sync
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" bash -c "$cmd" >/dev/null
-    read -r wall mem <"$work/time.txt"
-    if [ -z "${t[$name]}" ] || awk "BEGIN{exit !($wall < ${t[$name]})}"; then
-      t[$name]=$wall
-      m[$name]=$mem
-    fi
-  done
-}
-
 cd "$work"
 a="$tool"
 # The archives the extract runs read (made once, untimed).
-"$a" create --method deflate --level fastest deflate.wi_ tree >/dev/null
-"$a" create --method lzrw1kh lzrw.wi_ tree >/dev/null
-tar -cf - tree | gzip -1 >tree.tgz
+"$a" create $jobs --method deflate --level fastest deflate.wi_ tree >/dev/null
+"$a" create $jobs --method lzrw1kh lzrw.wi_ tree >/dev/null
+tar -cf tree.tar tree
+tar -I 'pigz -1' -cf tree.tgz tree
 tar -cf - tree | lz4 -q -1 >tree.tar.lz4
-zip -q -1 -r tree.zip tree
 
-echo "tree: $tree_files files, $tree_bytes bytes; best of $runs runs each"
-echo
+# --- measuring --------------------------------------------------------------------------------
+# Each benchmark: a name, an untimed preparation and the timed command. All of them run once per
+# round, one after the other, for $runs rounds, so that a busy moment of the machine spreads over
+# all of them; each keeps the median wall time and the largest peak memory (KiB) of its runs.
+names=() preps=() cmds=()
+bench() { names+=("$1"); preps+=("$2"); cmds+=("$3"); }
 
 fresh='rm -rf out && mkdir out'
-best x_sa_deflate "$fresh" "'$a' extract --full-path deflate.wi_ out"
-best x_tar_gz "$fresh" "tar -xzf tree.tgz -C out"
-best x_unzip "$fresh" "unzip -q tree.zip -d out"
-best x_sa_lzrw "$fresh" "'$a' extract --full-path lzrw.wi_ out"
-best x_lz4_tar "$fresh" "lz4 -q -d -c tree.tar.lz4 | tar -xf - -C out"
+bench x_sa_deflate "$fresh" "'$a' extract --full-path deflate.wi_ out"
+bench x_sa_lzrw "$fresh" "'$a' extract --full-path lzrw.wi_ out"
+bench x_tar "$fresh" "tar -xf tree.tar -C out"
+bench x_pigz "$fresh" "tar -I pigz -xf tree.tgz -C out"
+bench x_lz4 "$fresh" "lz4 -q -d -c tree.tar.lz4 | tar -xf - -C out"
+bench c_sa_deflate "rm -f c.wi_" "'$a' create $jobs --method deflate --level fastest c.wi_ tree"
+bench c_pigz "rm -f c.tgz" "tar -I 'pigz -1' -cf c.tgz tree"
+bench c_sa_lzrw "rm -f l.wi_" "'$a' create $jobs --method lzrw1kh l.wi_ tree"
+bench c_lz4 "rm -f c.tar.lz4" "tar -cf - tree | lz4 -q -1 >c.tar.lz4"
+
+declare -A walls peak t m
+for ((r = 0; r < runs; r++)); do
+  for i in "${!names[@]}"; do
+    name=${names[$i]}
+    bash -c "${preps[$i]}"
+    sync
+    /usr/bin/time -v -o time.txt bash -c "${cmds[$i]}" >/dev/null
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0;
+                         for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' time.txt)
+    mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
+    walls[$name]="${walls[$name]:-} $wall"
+    if [ -z "${peak[$name]:-}" ] || [ "$mem" -gt "${peak[$name]}" ]; then
+      peak[$name]=$mem
+    fi
+  done
+done
 rm -rf out
+for name in "${names[@]}"; do
+  t[$name]=$(printf '%s\n' ${walls[$name]} | sort -g |
+             awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+  m[$name]=${peak[$name]}
+done
 
-best c_sa_deflate "rm -f c.wi_" "'$a' create --method deflate --level fastest c.wi_ tree"
 size_sa_deflate=$(stat -c %s c.wi_)
-best c_tar_gz "rm -f c.tgz" "tar -cf - tree | gzip -1 >c.tgz"
-size_tar_gz=$(stat -c %s c.tgz)
-best c_sa_lzrw "rm -f c.wi_" "'$a' create --method lzrw1kh c.wi_ tree"
-size_sa_lzrw=$(stat -c %s c.wi_)
-best c_tar_lz4 "rm -f c.tar.lz4" "tar -cf - tree | lz4 -q -1 >c.tar.lz4"
-size_tar_lz4=$(stat -c %s c.tar.lz4)
-size_zip=$(stat -c %s tree.zip)
+size_pigz=$(stat -c %s c.tgz)
+size_sa_lzrw=$(stat -c %s l.wi_)
+size_lz4=$(stat -c %s c.tar.lz4)
+size_baseline=
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  "$BENCH_BASELINE" create --method deflate --level fastest base.wi_ tree >/dev/null
+  size_baseline=$(stat -c %s base.wi_)
+fi
 
-row() {
-  if [ -n "$2" ]; then
-    printf '%-44s %8s s %9s KiB %14s\n' "$1" "$2" "$3" "${4:-}"
-  else
-    printf '%-44s %10s %13s %14s\n' "$1" "-" "-" "${4:-}"
-  fi
-}
-ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
-
-printf '%-44s %10s %13s %14s\n' "run" "wall" "peak memory" "archive bytes"
-row "extract  setup-archive (deflate, fastest)" "${t[x_sa_deflate]}" "${m[x_sa_deflate]}"
-row "extract  tar xzf (gzip -1)" "${t[x_tar_gz]}" "${m[x_tar_gz]}"
-row "extract  unzip (zip -1)" "${t[x_unzip]}" "${m[x_unzip]}"
-row "extract  setup-archive (lzrw1kh)" "${t[x_sa_lzrw]}" "${m[x_sa_lzrw]}"
-row "extract  lz4 -d | tar x" "${t[x_lz4_tar]}" "${m[x_lz4_tar]}"
-row "create   setup-archive (deflate, fastest)" "${t[c_sa_deflate]}" "${m[c_sa_deflate]}" "$size_sa_deflate"
-row "create   tar czf (gzip -1)" "${t[c_tar_gz]}" "${m[c_tar_gz]}" "$size_tar_gz"
-row "create   zip -1 (not timed)" "" "" "$size_zip"
-row "create   setup-archive (lzrw1kh)" "${t[c_sa_lzrw]}" "${m[c_sa_lzrw]}" "$size_sa_lzrw"
-row "create   tar c | lz4 -1" "${t[c_tar_lz4]}" "${m[c_tar_lz4]}" "$size_tar_lz4"
+# --- report -----------------------------------------------------------------------------------
+echo "tree: $tree_files files, $tree_bytes bytes; $(nproc) cores; median of $runs alternated runs"
+echo "load average before the report: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "ratios (goal in brackets)"
-echo "  extract deflate time / tar xzf time       $(ratio "${t[x_sa_deflate]}" "${t[x_tar_gz]}")  [<= 1.00]"
-echo "  extract deflate time / unzip time         $(ratio "${t[x_sa_deflate]}" "${t[x_unzip]}")"
-echo "  tar xzf time / extract lzrw1kh time       $(ratio "${t[x_tar_gz]}" "${t[x_sa_lzrw]}")  [>= 1.50]"
-echo "  extract lzrw1kh time / lz4 | tar x time   $(ratio "${t[x_sa_lzrw]}" "${t[x_lz4_tar]}")"
-echo "  create deflate time / tar czf time        $(ratio "${t[c_sa_deflate]}" "${t[c_tar_gz]}")  [<= 1.00]"
-echo "  create deflate size / tar czf size        $(ratio "$size_sa_deflate" "$size_tar_gz")  [<= 1.05]"
-echo "  create lzrw1kh time / tar c | lz4 time    $(ratio "${t[c_sa_lzrw]}" "${t[c_tar_lz4]}")"
-echo "  create lzrw1kh size / tar c | lz4 size    $(ratio "$size_sa_lzrw" "$size_tar_lz4")"
-echo "  peak memory extract deflate / lzrw1kh     ${m[x_sa_deflate]} / ${m[x_sa_lzrw]} KiB  [< 16384]"
+row() { printf '%-42s %8.2f s %9s KiB %14s\n' "$1" "$2" "$3" "${4:-}"; }
+printf '%-42s %10s %13s %14s\n' "run" "wall" "peak memory" "archive bytes"
+row "extract  setup-archive (deflate, fastest)" "${t[x_sa_deflate]}" "${m[x_sa_deflate]}"
+row "extract  setup-archive (lzrw1kh)" "${t[x_sa_lzrw]}" "${m[x_sa_lzrw]}"
+row "extract  tar xf (uncompressed; the floor)" "${t[x_tar]}" "${m[x_tar]}"
+row "extract  tar -I pigz -xf" "${t[x_pigz]}" "${m[x_pigz]}"
+row "extract  lz4 -d | tar xf" "${t[x_lz4]}" "${m[x_lz4]}"
+row "create   setup-archive (deflate, fastest)" "${t[c_sa_deflate]}" "${m[c_sa_deflate]}" "$size_sa_deflate"
+row "create   tar -I 'pigz -1' -cf" "${t[c_pigz]}" "${m[c_pigz]}" "$size_pigz"
+row "create   setup-archive (lzrw1kh)" "${t[c_sa_lzrw]}" "${m[c_sa_lzrw]}" "$size_sa_lzrw"
+row "create   tar cf - | lz4 -1" "${t[c_lz4]}" "${m[c_lz4]}" "$size_lz4"
+echo
+
+ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+# goal TEXT VALUE LIMIT: one line, met when VALUE <= LIMIT.
+goal() {
+  local verdict
+  verdict=$(awk "BEGIN{print ($2 <= $3) ? \"met\" : \"MISSED\"}")
+  printf '  %-58s %8s  [<= %s]  %s\n' "$1" "$2" "$3" "$verdict"
+}
+echo "ratios and goals"
+goal "create deflate time / tar -I 'pigz -1' time" "$(ratio "${t[c_sa_deflate]}" "${t[c_pigz]}")" 0.80
+goal "create lzrw1kh time / tar | lz4 -1 time" "$(ratio "${t[c_sa_lzrw]}" "${t[c_lz4]}")" 0.80
+if [ -n "$size_baseline" ]; then
+  goal "create deflate size / the baseline tool's size, minus 1" \
+    "$(awk "BEGIN{d = $size_sa_deflate / $size_baseline - 1; printf \"%.3f\", d < 0 ? -d : d}")" 0.02
+else
+  echo "  create deflate size within 2 % of today's: not measured (set BENCH_BASELINE)"
+fi
+goal "create peak memory, deflate (MiB)" "$(ratio "${m[c_sa_deflate]}" 1024)" 16
+goal "create peak memory, lzrw1kh (MiB)" "$(ratio "${m[c_sa_lzrw]}" 1024)" 16
+goal "extract deflate time / tar xf time" "$(ratio "${t[x_sa_deflate]}" "${t[x_tar]}")" 1.15
+goal "extract lzrw1kh time / tar xf time" "$(ratio "${t[x_sa_lzrw]}" "${t[x_tar]}")" 1.00
+goal "extract peak memory, deflate (MiB)" "$(ratio "${m[x_sa_deflate]}" 1024)" 16
+goal "extract peak memory, lzrw1kh (MiB)" "$(ratio "${m[x_sa_lzrw]}" 1024)" 16
+echo "  for comparison: extract deflate / tar -I pigz -xf  $(ratio "${t[x_sa_deflate]}" "${t[x_pigz]}")," \
+  "extract lzrw1kh / lz4 -d | tar xf  $(ratio "${t[x_sa_lzrw]}" "${t[x_lz4]}")," \
+  "size deflate / pigz -1  $(ratio "$size_sa_deflate" "$size_pigz")," \
+  "size lzrw1kh / lz4 -1  $(ratio "$size_sa_lzrw" "$size_lz4")"
+
+# --- SLOT: the wizard's largest event-loop gap during a restore -------------------------------
+# A program that restores deflate.wi_ in the wizard and prints its largest event-loop gap in
+# milliseconds (one number on its last line of output) will be provided separately. Set
+# BENCH_GAP_CMD to the command that runs it; it is called with the archive as its argument.
+if [ -n "${BENCH_GAP_CMD:-}" ]; then
+  gap=$(bash -c "$BENCH_GAP_CMD deflate.wi_" | tail -n 1)
+  goal "wizard largest event-loop gap during a restore (ms)" "$gap" 50
+else
+  echo "  wizard largest event-loop gap during a restore (ms): not measured (set BENCH_GAP_CMD)"
+fi

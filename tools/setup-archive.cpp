@@ -29,18 +29,22 @@ Commands:
   test     decode every file without writing anything
   extract  restore the archive's files into a folder
 
-Paths are paths of this machine; archive names are the files' Windows paths through the drive
-map (C: is the home folder, Z: is /).
+Paths are paths of this machine. An archive stores each file's path below the packed folder
+behind a Windows root (C:\ and the folder's name unless --root says otherwise), so no folder
+layout of the packing machine goes into it.
 
 'setup-archive COMMAND --help' describes a command.
 )";
 
 const char* const kCreateHelp =
     R"(Usage: setup-archive create [--method deflate|lzrw1kh] [--level fastest|none|default|max]
-                            [--volume-size BYTES] [--title TEXT] ARCHIVE SOURCE_DIR
+                            [--volume-size BYTES] [--title TEXT] [--root WINPATH]
+                            [--jobs N] ARCHIVE SOURCE_DIR
 
 Packs the regular files below SOURCE_DIR into ARCHIVE, sorted by path. Symbolic links and
-special files are skipped with a warning; empty folders are not kept.
+special files are skipped with a warning; empty folders are not kept. Each file is stored
+under its path below SOURCE_DIR, behind the root: with the default root C:\ and SOURCE_DIR's
+own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
 
   --method       deflate (default) or lzrw1kh
   --level        fastest (default), none (store), default or max; lzrw1kh knows only
@@ -48,6 +52,10 @@ special files are skipped with a warning; empty folders are not kept.
   --volume-size  largest size of one volume in bytes (at least 512; 0, the default, writes
                  one volume); further volumes are named ARCHIVE's name with .002, .003, ...
   --title        the header text (code page 1252)
+  --root         the Windows folder the names are stored under, beginning with a drive
+                 (for example C:\Talvern\Lumaxon99); default C:\ and SOURCE_DIR's name
+  --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
+                 same for any number
 
 Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
 )";
@@ -169,6 +177,16 @@ std::int64_t VolumeSize(const std::string& text) {
     return std::stoll(text);
 }
 
+int Jobs(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1 ||
+        std::stoi(text) > kMaxJobs) {
+        throw UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) +
+                         ", not '" + text + "'");
+    }
+    return std::stoi(text);
+}
+
 int Run(const std::vector<std::string>& words) {
     if (words.empty()) {
         std::cerr << kToolHelp;
@@ -182,7 +200,8 @@ int Run(const std::vector<std::string>& words) {
     }
     if (command == "create") {
         const CommandLine line =
-            Parse(rest, {"--method", "--level", "--volume-size", "--title"}, {});
+            Parse(rest, {"--method", "--level", "--volume-size", "--title", "--root", "--jobs"},
+                  {});
         if (line.help) {
             std::cout << kCreateHelp;
             return 0;
@@ -203,6 +222,16 @@ int Run(const std::vector<std::string>& words) {
         }
         if (const auto it = line.options.find("--title"); it != line.options.end()) {
             args.options.title = it->second;
+        }
+        if (const auto it = line.options.find("--root"); it != line.options.end()) {
+            if (!NormalRoot(it->second)) {
+                throw UsageError("--root takes a Windows folder path beginning with a drive, "
+                                 "like C:\\Talvern, not '" + it->second + "'");
+            }
+            args.options.root = it->second;
+        }
+        if (const auto it = line.options.find("--jobs"); it != line.options.end()) {
+            args.options.jobs = Jobs(it->second);
         }
         return RunCreate(args);
     }

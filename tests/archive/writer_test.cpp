@@ -136,67 +136,200 @@ bool RestoreInto(const std::string& archiveWin, const std::string& destWin) {
     return engine.Restore(archiveWin, destWin);
 }
 
-TEST_F(WriterTest, RoundTripsInEveryMethodLevelAndVolumeSize) {
+std::vector<std::string> ExpectedNames(const std::string& root, const std::vector<TreeFile>& tree) {
+    std::vector<std::string> names;
+    for (const auto& f : tree) {
+        std::string name = root + f.rel;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        names.push_back(name);
+    }
+    return names;
+}
+
+// One method and level with one volume size (0: a single volume).
+struct RoundTrip {
+    DataMethod method;
+    TCompressionLevel level;
+    std::int64_t maxSize;
+};
+
+class WriterRoundTrip : public WriterTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(WriterRoundTrip, RestoresEveryFileWithItsDate) {
+    const RoundTrip& c = GetParam();
     const auto tree = SampleTree();
     WriteTree(Host("src"), tree);
-    const struct {
-        DataMethod method;
-        TCompressionLevel level;
-    } kinds[] = {
+    std::int64_t expectedTotal = 0;
+    for (const auto& f : tree) {
+        expectedTotal += static_cast<std::int64_t>(f.bytes.size());
+    }
+
+    fs::create_directories(Host("out"));
+    ArchiveOptions options;
+    options.method = c.method;
+    options.level = c.level;
+    options.maxSize = c.maxSize;
+    options.title = "Lumaxon99 – Größe";
+    options.jobs = 3;
+    const ArchiveResult result =
+        CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options);
+    EXPECT_EQ(result.files, tree.size());
+    EXPECT_EQ(result.totalSize, expectedTotal);
+
+    const Walk walk = WalkArchive("C:\\out\\setup.wi_");
+    EXPECT_EQ(walk.names, ExpectedNames("C:\\src\\", tree));
+    EXPECT_EQ(walk.totalSize, expectedTotal);
+    EXPECT_EQ(walk.volumeSizes.size(), result.volumes.size());
+    if (c.maxSize != 0) {
+        EXPECT_GT(walk.volumeSizes.size(), 1u);
+        for (const auto size : walk.volumeSizes) {
+            EXPECT_LE(size, c.maxSize);
+        }
+    }
+
+    ASSERT_TRUE(RestoreInto("C:\\out\\setup.wi_", "C:\\dest"));
+    for (const auto& f : tree) {
+        SCOPED_TRACE(f.rel);
+        EXPECT_EQ(ReadHostFile(Host("dest/src/" + f.rel)), f.bytes);
+        std::string win = "C:\\dest\\src\\" + f.rel;
+        std::replace(win.begin(), win.end(), '/', '\\');
+        EXPECT_EQ(FileAge(win), f.date);
+    }
+}
+
+std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
+    const RoundTrip& c = info.param;
+    const char* level = c.level == clNone      ? "Stored"
+                        : c.method == DataMethod::Lzrw1KH ? "Packed"
+                        : c.level == clFastest ? "Fastest"
+                        : c.level == clDefault ? "Default"
+                                               : "Max";
+    return std::string(c.method == DataMethod::Deflate ? "Deflate" : "Lzrw") + level +
+           (c.maxSize == 0 ? std::string("OneVolume") : "Volumes" + std::to_string(c.maxSize));
+}
+
+std::vector<RoundTrip> RoundTrips() {
+    const std::pair<DataMethod, TCompressionLevel> kinds[] = {
         {DataMethod::Deflate, clNone},    {DataMethod::Deflate, clFastest},
         {DataMethod::Deflate, clDefault}, {DataMethod::Deflate, clMax},
         {DataMethod::Lzrw1KH, clNone},    {DataMethod::Lzrw1KH, clFastest},
     };
+    // One volume; the smallest volume; volumes that cut entries and chunks; and a size that
+    // cuts only a few of them.
     const std::int64_t volumeSizes[] = {0, kMinVolumeSize, 1500, 40000};
-    std::int64_t expectedTotal = 0;
-    std::vector<std::string> expectedNames;
-    for (const auto& f : tree) {
-        expectedTotal += static_cast<std::int64_t>(f.bytes.size());
-        std::string name = "C:\\src\\" + f.rel;
-        std::replace(name.begin(), name.end(), '/', '\\');
-        expectedNames.push_back(name);
-    }
-
-    int run = 0;
-    for (const auto& kind : kinds) {
+    std::vector<RoundTrip> cases;
+    for (const auto& [method, level] : kinds) {
         for (const std::int64_t maxSize : volumeSizes) {
-            SCOPED_TRACE("method " + std::to_string(static_cast<int>(kind.method)) + " level " +
-                         std::to_string(kind.level) + " volume size " + std::to_string(maxSize));
+            cases.push_back({method, level, maxSize});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MethodLevelVolumeSize, WriterRoundTrip, ::testing::ValuesIn(RoundTrips()),
+                         RoundTripName);
+
+// Parallel packing never changes the archive: the same tree packs into the same bytes with
+// one worker and with several, also where volumes cut pieces apart.
+TEST_F(WriterTest, WritesTheSameBytesWithAnyNumberOfJobs) {
+    auto tree = SampleTree();
+    // Long enough to keep every worker busy, mixing pieces that pack at different speeds.
+    std::string mixed;
+    for (unsigned i = 0; mixed.size() < 600000; ++i) {
+        mixed += i % 3 == 0 ? RandomBytes(20000, i) : Text(25000 + i * 7);
+    }
+    tree.push_back({"mixed.bin", mixed, DosDate(2015, 3, 4)});
+    WriteTree(Host("src"), tree);
+
+    const struct {
+        const char* what;
+        DataMethod method;
+        std::int64_t maxSize;
+    } cases[] = {
+        {"deflate, one volume", DataMethod::Deflate, 0},
+        {"deflate, volumes", DataMethod::Deflate, 70000},
+        {"lzrw1kh, one volume", DataMethod::Lzrw1KH, 0},
+        {"lzrw1kh, volumes", DataMethod::Lzrw1KH, 70000},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> reference;
+        for (const int jobs : {1, 2, 3, 8}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
             const std::string out = "out" + std::to_string(++run);
             fs::create_directories(Host(out));
             ArchiveOptions options;
-            options.method = kind.method;
-            options.level = kind.level;
-            options.maxSize = maxSize;
-            options.title = "Lumaxon99 – Größe";
-            const ArchiveResult result =
+            options.method = c.method;
+            options.maxSize = c.maxSize;
+            options.jobs = jobs;
+            const auto result =
                 CreateArchive(Host(out + "/setup.wi_").string(), Host("src").string(), options);
-            EXPECT_EQ(result.files, tree.size());
-            EXPECT_EQ(result.totalSize, expectedTotal);
-
-            const std::string archiveWin = "C:\\" + out + "\\setup.wi_";
-            const Walk walk = WalkArchive(archiveWin);
-            EXPECT_EQ(walk.names, expectedNames);
-            EXPECT_EQ(walk.totalSize, expectedTotal);
-            EXPECT_EQ(walk.volumeSizes.size(), result.volumes.size());
-            if (maxSize != 0) {
-                EXPECT_GT(walk.volumeSizes.size(), 1u);
-                for (const auto size : walk.volumeSizes) {
-                    EXPECT_LE(size, maxSize);
-                }
+            std::vector<std::string> volumes;
+            for (const auto& volume : result.volumes) {
+                volumes.push_back(ReadHostFile(volume));
             }
-
-            const std::string dest = "dest" + std::to_string(run);
-            ASSERT_TRUE(RestoreInto(archiveWin, "C:\\" + dest));
-            for (const auto& f : tree) {
-                SCOPED_TRACE(f.rel);
-                EXPECT_EQ(ReadHostFile(Host(dest + "/src/" + f.rel)), f.bytes);
-                std::string win = "C:\\" + dest + "\\src\\" + f.rel;
-                std::replace(win.begin(), win.end(), '/', '\\');
-                EXPECT_EQ(FileAge(win), f.date);
+            if (reference.empty()) {
+                reference = volumes;
+                EXPECT_EQ(volumes.size() > 1, c.maxSize != 0);
+                ASSERT_TRUE(RestoreInto("C:\\" + out + "\\setup.wi_", "C:\\dest" + out));
+                EXPECT_EQ(ReadHostFile(Host("dest" + out + "/src/mixed.bin")), mixed);
+            } else {
+                EXPECT_TRUE(volumes == reference) << "the archive differs";
             }
         }
     }
+}
+
+// Names are stored below a root of the maker's choice, never with the host folders above the
+// source; the default root is C:\ and the source folder's own name.
+TEST_F(WriterTest, StoresNamesBelowTheRoot) {
+    const std::vector<TreeFile> tree = {{"a.txt", "a", DosDate(2000, 1, 1)},
+                                        {"sub/b.txt", "b", DosDate(2000, 1, 1)}};
+    WriteTree(Host("deep/build/Produkt"), tree);
+    const struct {
+        const char* root;
+        const char* stored;  // the names' common front
+        const char* restored; // where extracting with the full path puts a.txt below dest
+    } cases[] = {
+        {"", "C:\\Produkt\\", "Produkt/a.txt"},
+        {"D:\\Talvern\\Lumaxon99", "D:\\Talvern\\Lumaxon99\\", "Talvern/Lumaxon99/a.txt"},
+        {"c:/Talvern//Größe/", "c:\\Talvern\\Größe\\", "Talvern/Größe/a.txt"},
+        {"C:\\", "C:\\", "a.txt"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const std::string out = "out" + std::to_string(++run);
+        fs::create_directories(Host(out));
+        ArchiveOptions options;
+        options.root = c.root;
+        CreateArchive(Host(out + "/setup.wi_").string(), Host("deep/build/Produkt").string(),
+                      options);
+        EXPECT_EQ(WalkArchive("C:\\" + out + "\\setup.wi_").names, ExpectedNames(c.stored, tree));
+        ASSERT_TRUE(RestoreInto("C:\\" + out + "\\setup.wi_", "C:\\dest" + out));
+        EXPECT_EQ(ReadHostFile(Host("dest" + out + "/" + c.restored)), "a");
+    }
+}
+
+TEST_F(WriterTest, RefusesARootThatIsNoDriveRootedWindowsPath) {
+    const char* const refused[] = {
+        "",           "Talvern",       "\\Talvern",    "\\\\server\\share", "C:",
+        "C:Talvern",  "1:\\Talvern",   "CD:\\x",       "C:\\a\\..\\b",      "C:\\.\\b",
+        "C:\\a?b",    "C:\\a:b",       "C:\\a\tb",     "/srv/build",
+    };
+    for (const char* root : refused) {
+        SCOPED_TRACE(root);
+        EXPECT_FALSE(NormalRoot(root).has_value());
+    }
+    WriteTree(Host("src"), {{"a.txt", "a", DosDate(2000, 1, 1)}});
+    fs::create_directories(Host("out"));
+    ArchiveOptions options;
+    options.root = "Talvern";
+    EXPECT_THROW_MSG(
+        CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options), Exception,
+        "The root Talvern is no Windows folder path beginning with a drive (like C:\\Talvern)");
+    EXPECT_TRUE(fs::is_empty(Host("out")));
 }
 
 // With stored data every size is known, so the volume size can be chosen to be hit exactly.
@@ -286,7 +419,7 @@ TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     std::vector<std::string> warnings;
     ArchiveEvents events;
     events.warning = [&](const std::string& m) { warnings.push_back(m); };
-    const auto files = CollectSourceFiles(Host("src").string(), events);
+    const auto files = CollectSourceFiles(Host("src").string(), "C:\\src\\", events);
 
     std::vector<std::string> names;
     for (const auto& f : files) {

@@ -125,6 +125,10 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"unpack", "a", "b"}, 2, "unknown command 'unpack'"},
         {{"create", "--speed", "9", "a", "b"}, 2, "unknown option --speed"},
         {{"create", "--level=fast", "a", "b"}, 2, "unknown value 'fast' of --level"},
+        {{"create", "--root", "Talvern", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--root=/srv/build", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--jobs", "0", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
+        {{"create", "--jobs=17", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--volume-size", "1k", "a", "b"}, 2, "--volume-size takes a number"},
         {{"create", "a"}, 2, "expected ARCHIVE and SOURCE_DIR"},
         {{"extract", "--mode", "sometimes", "a", "b"}, 2, "unknown value 'sometimes' of --mode"},
@@ -162,6 +166,37 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     // Without the full path every file lands in the destination itself.
     EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).code, 0);
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
+}
+
+// Archives made with any number of workers are the same bytes, and each passes the tool's test.
+TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
+    std::string mixed;
+    for (int i = 0; mixed.size() < 400000; ++i) {
+        mixed += Text(20000 + 13 * i);
+        for (int j = 0; j < 5000; ++j) {
+            mixed += static_cast<char>((i * 7919 + j * j * 31) >> 3);
+        }
+    }
+    WriteHostFile(Host("src/mixed.bin"), mixed);
+    for (const char* method : {"deflate", "lzrw1kh"}) {
+        SCOPED_TRACE(method);
+        std::string reference;
+        for (const char* jobs : {"1", "2", "5"}) {
+            const std::string out = std::string("out-") + method + jobs;
+            fs::create_directories(Host(out));
+            const ToolRun create = Run({"create", "--method", method, "--jobs", jobs,
+                                        out + "/setup.wi_", "src"});
+            ASSERT_EQ(create.code, 0) << create.err;
+            const ToolRun test = Run({"test", out + "/setup.wi_"});
+            EXPECT_EQ(test.code, 0) << test.out;
+            const std::string bytes = ReadHostFile(Host(out + "/setup.wi_"));
+            if (reference.empty()) {
+                reference = bytes;
+            } else {
+                EXPECT_TRUE(bytes == reference) << "jobs " << jobs;
+            }
+        }
+    }
 }
 
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {

@@ -1,0 +1,196 @@
+// Packing pieces of file data: the two coders and the worker pool.
+#include "archive/PackPool.h"
+
+#include <zlib.h>
+#if SETUP_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <cstring>
+
+#include "archive/LZRW1KH.h"
+#include "archive/Lzrw1KHCompress.h"
+#include "platform/Exceptions.h"
+
+namespace setup {
+
+namespace {
+
+int ZlibLevel(TCompressionLevel level) {
+    switch (level) {
+    case clFastest:
+        return 1;
+    case clDefault:
+        return 6;
+    case clMax:
+        return 9;
+    case clNone:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::size_t MaxPieceInput(DataMethod method) {
+    return method == DataMethod::Lzrw1KH ? kLzrwMaxChunkInput
+                                         : static_cast<std::size_t>(kDeflateEntryMax);
+}
+
+#if SETUP_HAVE_LIBDEFLATE
+// One compressor per coder; each call makes a whole zlib stream of its own.
+struct PieceCoder::Zlib {
+    libdeflate_compressor* compressor;
+    explicit Zlib(int level) : compressor(libdeflate_alloc_compressor(level)) {
+        if (compressor == nullptr) {
+            throw Exception(BackupErrorMessage(6));
+        }
+    }
+    ~Zlib() { libdeflate_free_compressor(compressor); }
+    // 0 when the stream does not fit `capacity`.
+    std::size_t Compress(const unsigned char* in, std::size_t size, unsigned char* out,
+                         std::size_t capacity) {
+        return libdeflate_zlib_compress(compressor, in, size, out, capacity);
+    }
+};
+#else
+// One deflate state per coder, reset between entries: the entries share nothing.
+struct PieceCoder::Zlib {
+    z_stream zs{};
+    explicit Zlib(int level) {
+        if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw Exception(BackupErrorMessage(6));
+        }
+    }
+    ~Zlib() { deflateEnd(&zs); }
+    std::size_t Compress(const unsigned char* in, std::size_t size, unsigned char* out,
+                         std::size_t capacity) {
+        deflateReset(&zs);
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = static_cast<uInt>(size);
+        zs.next_out = out;
+        zs.avail_out = static_cast<uInt>(capacity);
+        return deflate(&zs, Z_FINISH) == Z_STREAM_END ? capacity - zs.avail_out : 0;
+    }
+};
+#endif
+
+PieceCoder::PieceCoder(DataMethod method, TCompressionLevel level)
+    : method_(method), level_(level) {
+    if (method == DataMethod::Deflate && level != clNone) {
+        zlib_ = std::make_unique<Zlib>(ZlibLevel(level));
+    }
+}
+
+PieceCoder::~PieceCoder() = default;
+
+std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned char* out,
+                             std::size_t capacity) {
+    if (method_ == DataMethod::Lzrw1KH) {
+        if (level_ == clNone) {
+            out[0] = kLzrwStoredFlag;
+            std::memcpy(out + 1, in, size);
+            return size + 1;
+        }
+        return Lzrw1KHCompress(in, size, out);
+    }
+    if (!zlib_ || capacity == 0) {
+        return 0;
+    }
+    return zlib_->Compress(in, size, out, capacity);
+}
+
+PackPool::PackPool(DataMethod method, TCompressionLevel level, int jobs) {
+    const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
+    // Two pieces per worker keep every worker busy while the oldest piece is written; two more
+    // let the reader run ahead across a slow piece. The bound is what keeps memory flat.
+    const std::size_t slots = workers == 1 ? 1 : 2 * workers + 2;
+    const std::size_t input = MaxPieceInput(method);
+    slots_.resize(slots);
+    for (auto& piece : slots_) {
+        piece.input = std::make_unique_for_overwrite<unsigned char[]>(input);
+        piece.output = std::make_unique_for_overwrite<unsigned char[]>(input + 1);
+    }
+    done_.assign(slots, 0);
+    error_.resize(slots);
+    for (std::size_t i = 0; i < workers; ++i) {
+        coders_.push_back(std::make_unique<PieceCoder>(method, level));
+    }
+    if (workers > 1) {
+        for (auto& coder : coders_) {
+            workers_.emplace_back([this, c = coder.get()] { Work(*c); });
+        }
+    }
+}
+
+PackPool::~PackPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void PackPool::Submit() {
+    const std::size_t slot = submitted_ % slots_.size();
+    if (workers_.empty()) {
+        Piece& piece = slots_[slot];
+        piece.packed = coders_[0]->Pack(piece.input.get(), piece.size, piece.output.get(),
+                                        piece.size == 0 ? 0 : piece.size - 1);
+        done_[slot] = 1;
+        ++submitted_;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++submitted_;
+    }
+    work_.notify_one();
+}
+
+Piece& PackPool::Next() {
+    const std::size_t slot = taken_ % slots_.size();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_[slot] != 0; });
+    if (error_[slot]) {
+        std::rethrow_exception(error_[slot]);
+    }
+    return slots_[slot];
+}
+
+void PackPool::Release() {
+    const std::size_t slot = taken_ % slots_.size();
+    std::lock_guard lock(mutex_);
+    done_[slot] = 0;
+    ++taken_;
+}
+
+void PackPool::Work(PieceCoder& coder) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop_ || started_ < submitted_; });
+        if (stop_) {
+            return;
+        }
+        const std::size_t slot = started_++ % slots_.size();
+        lock.unlock();
+        Piece& piece = slots_[slot];
+        std::exception_ptr error;
+        try {
+            // A compressed entry must be shorter than the piece, or it is stored instead.
+            piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
+                                      piece.size == 0 ? 0 : piece.size - 1);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        error_[slot] = error;
+        done_[slot] = 1;
+        finished_.notify_one();
+    }
+}
+
+} // namespace setup

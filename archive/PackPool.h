@@ -1,0 +1,89 @@
+// Packing file data on every core: EC2 entries and ECS chunks are independent of one another
+// (each entry is its own zlib stream, each chunk its own LZRW1-KH input), so workers pack them
+// side by side while one thread reads the files and writes the volumes in order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/backup.h"
+
+namespace setup {
+
+// Largest input of one piece: an EC2 entry holds at most 16384 bytes either way; an ECS chunk
+// takes 32768 so that its stored form (flag + bytes) stays within the reader's 32783.
+std::size_t MaxPieceInput(DataMethod method);
+
+// Packs one piece. The result depends on the bytes alone, never on what was packed before, so
+// any worker may pack any piece and the archive comes out the same.
+class PieceCoder {
+public:
+    PieceCoder(DataMethod method, TCompressionLevel level);
+    ~PieceCoder();
+    PieceCoder(const PieceCoder&) = delete;
+    PieceCoder& operator=(const PieceCoder&) = delete;
+
+    // EC2: the zlib stream of `in` when it fits `capacity` bytes of `out`, else 0 (store it;
+    // always 0 for level none). ECS: the chunk (at most size + 1 bytes; capacity unused).
+    std::size_t Pack(const unsigned char* in, std::size_t size, unsigned char* out,
+                     std::size_t capacity);
+
+private:
+    DataMethod method_;
+    TCompressionLevel level_;
+    struct Zlib;
+    std::unique_ptr<Zlib> zlib_;
+};
+
+// A piece on its way through the pool.
+struct Piece {
+    std::size_t file = 0;       // index of the file it belongs to
+    bool endsFile = false;      // the file's last piece
+    std::size_t size = 0;       // input bytes
+    std::size_t packed = 0;     // PieceCoder::Pack's answer for the whole piece
+    std::unique_ptr<unsigned char[]> input, output;
+};
+
+// A bounded ring of pieces: the caller fills the free ones in order, workers pack them, and
+// the caller takes them back in the same order. With one job it packs in the caller's thread.
+class PackPool {
+public:
+    PackPool(DataMethod method, TCompressionLevel level, int jobs);
+    ~PackPool();
+    PackPool(const PackPool&) = delete;
+    PackPool& operator=(const PackPool&) = delete;
+
+    // Whether a piece can be filled now; Fill hands out the next one, Submit passes it on.
+    bool HasRoom() const { return submitted_ - taken_ < slots_.size(); }
+    Piece& Fill() { return slots_[submitted_ % slots_.size()]; }
+    void Submit();
+
+    bool Pending() const { return taken_ < submitted_; }
+    // The oldest submitted piece, packed (waits for it); Release frees it for Fill.
+    Piece& Next();
+    void Release();
+
+private:
+    void Work(PieceCoder& coder);
+
+    std::vector<Piece> slots_;
+    std::vector<std::unique_ptr<PieceCoder>> coders_;
+    std::vector<std::thread> workers_;
+    std::vector<char> done_;                // per slot, under mutex_
+    std::vector<std::exception_ptr> error_; // per slot
+    std::mutex mutex_;
+    std::condition_variable work_, finished_;
+    std::size_t submitted_ = 0; // pieces handed in (caller's thread)
+    std::size_t taken_ = 0;     // pieces given back (caller's thread)
+    std::size_t started_ = 0;   // pieces a worker has begun (under mutex_)
+    bool stop_ = false;
+};
+
+} // namespace setup

@@ -1,0 +1,95 @@
+// The host's folder tree for the archive writer, over POSIX lstat and std::filesystem.
+#include "platform/TreeWalk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/Exceptions.h"
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HostFileKind KindOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return HostFileKind::SymbolicLink;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return HostFileKind::Directory;
+    }
+    return S_ISREG(st.st_mode) ? HostFileKind::Regular : HostFileKind::Other;
+}
+
+} // namespace
+
+std::vector<TreeEntry> WalkHostTree(const std::string& root) {
+    const fs::path base = fs::absolute(root).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) {
+        throw Exception("The source folder " + root + " does not exist or is no folder");
+    }
+    std::vector<TreeEntry> entries;
+    fs::recursive_directory_iterator it(base, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            throw Exception("Cannot read " + path.string() + ": " + std::strerror(errno));
+        }
+        TreeEntry entry;
+        entry.hostPath = path.string();
+        entry.relPath = path.lexically_relative(base).generic_string();
+        entry.kind = KindOf(st);
+        entry.size = entry.kind == HostFileKind::Regular ? st.st_size : 0;
+        entry.modified = st.st_mtim.tv_sec;
+        entries.push_back(std::move(entry));
+    }
+    if (ec) {
+        throw Exception("Cannot read the folder below " + base.string() + ": " + ec.message());
+    }
+    return entries;
+}
+
+HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
+    struct stat st {};
+    const int r = followLinks ? ::stat(hostPath.c_str(), &st) : ::lstat(hostPath.c_str(), &st);
+    return r != 0 ? HostFileKind::Missing : KindOf(st);
+}
+
+std::string AbsoluteHostPath(const std::string& hostPath) {
+    return fs::absolute(hostPath).lexically_normal().string();
+}
+
+std::string CanonicalHostPath(const std::string& hostPath) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(hostPath), ec);
+    return ec ? AbsoluteHostPath(hostPath) : canonical.lexically_normal().string();
+}
+
+bool HostPathInside(const std::string& path, const std::string& dir) {
+    const fs::path p(path), d(dir);
+    const auto [di, pi] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
+    // A trailing separator of `dir` is an empty last component.
+    return di == d.end() || (std::next(di) == d.end() && di->empty());
+}
+
+std::string HostBaseName(const std::string& hostPath) {
+    fs::path p(hostPath);
+    if (!p.has_filename()) {
+        p = p.parent_path();
+    }
+    return p == p.root_path() ? std::string() : p.filename().string();
+}
+
+void RemoveHostFile(const std::string& hostPath) noexcept {
+    ::unlink(hostPath.c_str());
+}
+
+} // namespace setup

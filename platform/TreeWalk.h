@@ -1,0 +1,43 @@
+// The host's folder tree as the archive writer sees it: a walk that never follows links, the
+// kind of one host path, and the removal of a file the writer made.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace setup {
+
+enum class HostFileKind { Missing, Regular, Directory, SymbolicLink, Other };
+
+struct TreeEntry {
+    std::string hostPath;
+    std::string relPath; // below the walked folder, '/'-separated (host bytes, UTF-8)
+    HostFileKind kind = HostFileKind::Other;
+    std::int64_t size = 0;   // regular files only
+    std::time_t modified = 0;
+};
+
+// Every entry below `root` (a host folder), links reported as links and never followed, in no
+// particular order. Raises Exception when `root` is no folder or a folder cannot be read.
+std::vector<TreeEntry> WalkHostTree(const std::string& root);
+
+// The kind of a host path; `followLinks` asks about what a link points to.
+HostFileKind HostKind(const std::string& hostPath, bool followLinks);
+
+// The absolute, lexically normal form of a host path (no file system access but the working
+// directory), and the same with links resolved as far as the path exists.
+std::string AbsoluteHostPath(const std::string& hostPath);
+std::string CanonicalHostPath(const std::string& hostPath);
+
+// Whether `path` is `dir` or lies below it (both absolute, normal).
+bool HostPathInside(const std::string& path, const std::string& dir);
+
+// The last component of an absolute, normal host path ("" for "/").
+std::string HostBaseName(const std::string& hostPath);
+
+// Removes a file; failures are ignored (the caller is cleaning up after another failure).
+void RemoveHostFile(const std::string& hostPath) noexcept;
+
+} // namespace setup
