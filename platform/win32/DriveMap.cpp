@@ -114,7 +114,7 @@ DriveMap DriveMap::Default() {
     for (int k = 0; k < 26; ++k) {
         if (drives & (1u << k)) {
             const char letter = static_cast<char>('A' + k);
-            map.Map(letter, std::string{letter, ':'});
+            map.Map(letter, std::string{letter, ':', '\\'});
         }
     }
     return map;

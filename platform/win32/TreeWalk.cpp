@@ -1,0 +1,163 @@
+// The host's folder tree for the archive writer on Windows: FindFirstFileExW, with reparse points
+// (symbolic links, junctions) reported as links and never entered.
+#include "platform/TreeWalk.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Wide.h"
+#include "platform/Exceptions.h"
+
+#include <windows.h>
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(win32::Wide(utf8));
+}
+
+std::string Utf8Of(const fs::path& path) {
+    return win32::Narrow(path.native());
+}
+
+HostFileKind KindOf(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return HostFileKind::SymbolicLink;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return HostFileKind::Directory;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) ? HostFileKind::Other : HostFileKind::Regular;
+}
+
+// FILETIME counts 100 ns steps from 1601; time_t seconds from 1970.
+std::time_t TimeOf(const FILETIME& ft) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<std::time_t>((static_cast<std::int64_t>(ticks) - 116444736000000000LL) /
+                                    10000000LL);
+}
+
+void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& entries) {
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = (dir / L"*").native();
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return; // an empty folder (not even "." on some file systems)
+        }
+        throw Exception("Cannot read the folder below " + Utf8Of(base) + ": " +
+                        win32::ErrorText(error));
+    }
+    std::vector<fs::path> folders;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        const fs::path path = dir / name;
+        TreeEntry entry;
+        entry.hostPath = Utf8Of(path);
+        entry.relPath = win32::Narrow(path.lexically_relative(base).generic_wstring());
+        entry.kind = KindOf(data.dwFileAttributes);
+        entry.size = entry.kind == HostFileKind::Regular
+                         ? static_cast<std::int64_t>(
+                               (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                               data.nFileSizeLow)
+                         : 0;
+        entry.modified = TimeOf(data.ftLastWriteTime);
+        if (entry.kind == HostFileKind::Directory) {
+            folders.push_back(path);
+        }
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) {
+        throw Exception("Cannot read the folder below " + Utf8Of(base) + ": " +
+                        win32::ErrorText(error));
+    }
+    for (const fs::path& folder : folders) {
+        Walk(base, folder, entries);
+    }
+}
+
+bool SameComponent(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+std::vector<TreeEntry> WalkHostTree(const std::string& root) {
+    const fs::path base = fs::absolute(PathOf(root)).lexically_normal();
+    const DWORD attributes = GetFileAttributesW(base.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw Exception("The source folder " + root + " does not exist or is no folder");
+    }
+    std::vector<TreeEntry> entries;
+    Walk(base, base, entries);
+    return entries;
+}
+
+HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
+    const std::wstring name = win32::Wide(hostPath);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return HostFileKind::Missing;
+    }
+    if (!followLinks || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return KindOf(attributes);
+    }
+    // What the link leads to: open it (following) and ask the handle.
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return HostFileKind::Missing;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok ? KindOf(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT)
+              : HostFileKind::Missing;
+}
+
+std::string AbsoluteHostPath(const std::string& hostPath) {
+    return Utf8Of(fs::absolute(PathOf(hostPath)).lexically_normal());
+}
+
+std::string CanonicalHostPath(const std::string& hostPath) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(PathOf(hostPath)), ec);
+    return ec ? AbsoluteHostPath(hostPath) : Utf8Of(canonical.lexically_normal());
+}
+
+bool HostPathInside(const std::string& path, const std::string& dir) {
+    const fs::path p = PathOf(path), d = PathOf(dir);
+    // Windows file names compare without regard to case.
+    const auto [di, pi] = std::mismatch(
+        d.begin(), d.end(), p.begin(), p.end(),
+        [](const fs::path& a, const fs::path& b) { return SameComponent(a.native(), b.native()); });
+    // A trailing separator of `dir` is an empty last component.
+    return di == d.end() || (std::next(di) == d.end() && di->empty());
+}
+
+std::string HostBaseName(const std::string& hostPath) {
+    fs::path p = PathOf(hostPath);
+    if (!p.has_filename()) {
+        p = p.parent_path();
+    }
+    return p == p.root_path() ? std::string() : Utf8Of(p.filename());
+}
+
+void RemoveHostFile(const std::string& hostPath) noexcept {
+    DeleteFileW(win32::Wide(hostPath).c_str());
+}
+
+} // namespace setup
