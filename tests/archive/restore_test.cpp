@@ -55,8 +55,12 @@ protected:
         return a;
     }
     void Write(const std::string& name, const VolumeBuilder& v) { v.WriteTo(c.Path() / name); }
-    std::string Dest(const std::string& rel) { return ReadHostFile(d.Path() / rel); }
-    bool DestExists(const std::string& rel) { return std::filesystem::exists(d.Path() / rel); }
+    std::string Dest(const std::string& rel) {
+        return ReadHostFile(d.Path() / std::filesystem::u8path(rel));
+    }
+    bool DestExists(const std::string& rel) {
+        return std::filesystem::exists(d.Path() / std::filesystem::u8path(rel));
+    }
     std::int32_t DestDate(const std::string& rel) { return FileAge("D:\\" + rel); }
 
     TempDir c, d;
@@ -306,12 +310,20 @@ TEST_F(RestoreTest, FailureWhileWritingATargetGivesCode1) {
 }
 
 TEST_F(RestoreTest, ReadOnlyTargetStopsTheRunThroughOnError) {
-    if (geteuid() == 0) {
+#ifdef _WIN32
+    // Wine keeps the read-only attribute in POSIX modes, which root writes through.
+    constexpr bool kWritesThroughReadOnly = true;
+#else
+    const bool kWritesThroughReadOnly = geteuid() == 0;
+#endif
+    if (kWritesThroughReadOnly) {
         // Root writes through read-only modes; a directory in the target's place fails alike.
         std::filesystem::create_directories(d.Path() / "F");
     } else {
         WriteHostFile(d.Path() / "F", "ro");
-        chmod((d.Path() / "F").c_str(), 0444);
+        std::filesystem::permissions(d.Path() / "F", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
     }
     std::pair<int, std::string> reported;
     engine.OnError = [&](TBackupFile*, int code, const std::string& m) { reported = {code, m}; };
@@ -426,11 +438,13 @@ TEST_F(RestoreTest, NamesThatLeaveTheDestinationAreRefused) {
         EXPECT_FALSE(DestExists("inner/ESCAPED"));
         EXPECT_FALSE(DestExists("inner/dest/NEXT"));
     }
+#ifndef _WIN32 // Windows drops the trailing dots of a name
     // An ordinary name with dots is fine.
     engine.RestoreFullPath = true;
     Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\dest"));
     EXPECT_EQ(Dest("dest/a..b/.../f.."), "ok");
+#endif
 }
 
 TEST_F(RestoreTest, Cp1252NamesBecomeUtf8HostNames) {

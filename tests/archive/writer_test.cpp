@@ -69,13 +69,15 @@ std::vector<TreeFile> SampleTree() {
     };
 }
 
+void SetHostTime(const fs::path& path, std::time_t t) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
+}
+
 void WriteTree(const fs::path& root, const std::vector<TreeFile>& files) {
     for (const auto& f : files) {
         const fs::path path = root / fs::u8path(f.rel);
         WriteHostFile(path, f.bytes);
-        const std::time_t t = TimeFromDosDateTime(f.date);
-        const struct timespec times[2] = {{t, 0}, {t, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        SetHostTime(path, TimeFromDosDateTime(f.date));
     }
 }
 
@@ -402,6 +404,7 @@ TEST_F(WriterTest, PatchesTheByteCountOfALongLzrwBlock) {
     EXPECT_EQ(ReadHostFile(Host("dest/src/big.bin")), noise);
 }
 
+#ifndef _WIN32 // symbolic links and named pipes as POSIX systems have them
 TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     WriteTree(Host("src"), {{"z.txt", "z", DosDate(2000, 1, 1)},
                             {"B/inner.txt", "i", DosDate(2000, 1, 1)},
@@ -430,6 +433,7 @@ TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     EXPECT_EQ(files[2].date, DosDate(1980, 1, 1));
     EXPECT_EQ(warnings.size(), 4u); // two links, the pipe, the date
 }
+#endif
 
 TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
     ArchiveOptions defaults;
@@ -447,11 +451,13 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
          defaults,
          "out/setup.wi_",
          "The name C:\\src\\日本.txt cannot be written in code page 1252"},
+#ifndef _WIN32 // a host name that holds a backslash exists on POSIX systems only
         {"a backslash in a name",
          {{"a\\b.txt", "x", DosDate(2000, 1, 1)}},
          defaults,
          "out/setup.wi_",
          "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
+#endif
         {"a volume size too small",
          {{"a.txt", "x", DosDate(2000, 1, 1)}},
          tiny,

@@ -139,6 +139,9 @@ TEST(RegistryOpenKey, CreatesOnlyWhenAllowedAndClosesOnEveryWayOut) {
     EXPECT_EQ(store->OpenKeys(), 0); // the accessor closed its key as it went
 }
 
+#ifndef _WIN32
+// The host view of POSIX systems; Windows has its own registry (below).
+
 // Restores an environment variable on scope exit.
 class ScopedEnv {
 public:
@@ -238,5 +241,72 @@ TEST(HostRegistry, OtherKeysLiveInMemoryAndTheCurrentStoreCanBeSwapped) {
     EXPECT_TRUE(reg.OpenKey(kKey, false));
 }
 
+#else
+} // namespace
+} // namespace setup
+
+// Only here: its REG_SZ and KEY_* macros would replace our own names in the tests above.
+#include <windows.h>
+
+namespace setup {
+namespace {
+
+// On Windows the host store is HKEY_CURRENT_USER of the system registry: a key of our own there,
+// written with the system's calls and read back through TRegistry.
+class SystemRegistryTest : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* kTestKey = L"Software\\Talvern\\SetupTest";
+
+    ~SystemRegistryTest() override { RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey); }
+
+    void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    void SetText(const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+        Set(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+};
+
+TEST_F(SystemRegistryTest, StringsArriveAsUtf8AndOtherTypesAreRefused) {
+    SetText(L"Plain", L"C:\\Programme\\Talvern");
+    SetText(L"Umlaut", L"C:\\Gr\u00F6\u00DFe \u20AC");
+    SetText(L"Expand", L"%USERPROFILE%\\x", REG_EXPAND_SZ);
+    SetText(L"Empty", L"");
+    const DWORD number = 10;
+    Set(L"Number", REG_DWORD, &number, sizeof number);
+    Set(L"Embedded", REG_SZ, L"ab\0cd", 12);
+
+    auto store = MakeHostRegistry();
+    TRegistry reg(*store);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Talvern\\NoSuchKey", false));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\\\Talvern\\SetupTest\\", false));
+    EXPECT_EQ(reg.ReadString("Plain"), "C:\\Programme\\Talvern");
+    EXPECT_EQ(reg.ReadString("umlaut"), "C:\\Gr\u00F6\u00DFe \u20AC");
+    EXPECT_EQ(reg.ReadString("Expand"), "%USERPROFILE%\\x"); // as stored, not expanded
+    EXPECT_EQ(reg.ReadString("Empty"), "");
+    EXPECT_EQ(reg.ReadString("Embedded"), "ab");
+    EXPECT_EQ(reg.ReadString("Missing"), "");
+    EXPECT_FALSE(reg.ValueExists("Missing"));
+    EXPECT_TRUE(reg.ValueExists("Number"));
+    EXPECT_THROW_MSG(reg.ReadString("Number"), ERegistryException,
+                     "Invalid data type for 'Number'");
+}
+
+TEST_F(SystemRegistryTest, KeysAreCreatedOnlyWhenAllowed) {
+    auto store = MakeHostRegistry();
+    TRegistry reg(*store);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Talvern\\SetupTest\\New", false));
+    EXPECT_TRUE(reg.OpenKey("\\Software\\Talvern\\SetupTest\\New", true));
+    EXPECT_TRUE(reg.OpenKey("\\SOFTWARE\\talvern\\setuptest\\new", false));
+    EXPECT_EQ(reg.CurrentPath(), "SOFTWARE\\talvern\\setuptest\\new");
+}
+
+#endif
 } // namespace
 } // namespace setup
