@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Setup and runs the whole suite: the full build (wizard included) and a second build of
-# the core under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Setup and runs the whole suite: the full build (wizard included), a second build of
+# the core under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build of the
+# core (MinGW-w64) with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,3 +20,16 @@ cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DSETUP_BUILD_APP=OFF -DSETUP_SANITIZE=ON -DSETUP_BENCH=OFF >/dev/null
 ninja -C build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs")
+
+echo "== Windows build (MinGW-w64), tests under Wine"
+cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" >/dev/null
+ninja -C build-mingw
+# One prefix for the run, made once in a temporary folder and removed with its server after.
+wine_dir=$(mktemp -d)
+export WINEPREFIX=$wine_dir/p WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$wine_dir"' EXIT
+wineserver -p # stays up between the tests, so that each one starts quickly
+wineboot -i >/dev/null 2>&1
+(cd build-mingw && ctest -j"$jobs")

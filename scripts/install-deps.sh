@@ -10,6 +10,7 @@ packages=(
   liblnk-utils libimage-exiftool-perl
   xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
   libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 
 missing=()
