@@ -9,6 +9,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
+#include "shell/ComShellLink.h"
 
 namespace setup {
 
@@ -164,10 +165,18 @@ private:
 
 } // namespace
 
+std::shared_ptr<ShellLinkFactory> MakeLnkFileFactory() {
+    return std::make_shared<FileLinkFactory>();
+}
+
 ShellLinkFactory& CurrentShellLinkFactory() {
     auto& slot = FactorySlot();
     if (!slot) {
-        slot = std::make_shared<FileLinkFactory>();
+#ifdef _WIN32
+        slot = MakeComShellLinkFactory(); // the system's own link object
+#else
+        slot = MakeLnkFileFactory();
+#endif
     }
     return *slot;
 }

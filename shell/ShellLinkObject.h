@@ -44,10 +44,13 @@ public:
     virtual std::unique_ptr<IShellLinkObject> CreateShellLink() = 0;
 };
 
-// The factory in force: by default one that creates ShellLinkFile objects.
+// The factory in force: by default the system's link object (COM) on Windows and one that
+// creates ShellLinkFile objects elsewhere.
 // SetShellLinkFactory(nullptr) brings the default back.
 ShellLinkFactory& CurrentShellLinkFactory();
 void SetShellLinkFactory(std::shared_ptr<ShellLinkFactory> factory);
+// The factory of our own .lnk writer (the default where the system has no link object).
+std::shared_ptr<ShellLinkFactory> MakeLnkFileFactory();
 
 // A link object that writes the published shell-link binary format. Layout (all little-endian;
 // offsets hex, sizes in bytes):

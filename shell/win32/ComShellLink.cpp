@@ -9,7 +9,10 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
+
+#include "platform/Cp1252.h"
 
 namespace setup {
 
@@ -19,6 +22,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are 
 
 const wchar_t* Wide(const char16_t* text) {
     return reinterpret_cast<const wchar_t*>(text);
+}
+
+// The interface's ANSI texts (CP1252) as the wide object takes them.
+std::wstring Wide(const char* ansi) {
+    const std::u16string units = Utf8ToUtf16(Cp1252ToUtf8(ansi));
+    return std::wstring(units.begin(), units.end());
 }
 
 // Holds one reference of a COM interface and releases it when it goes.
@@ -54,22 +63,22 @@ class ComShellLink : public IShellLinkObject {
 public:
     explicit ComShellLink(IShellLinkW* p) : link_(p) {}
 
-    bool SetDescription(const char16_t* text) override {
-        return text && SUCCEEDED(link_->SetDescription(Wide(text)));
+    bool SetDescription(const char* text) override {
+        return text && SUCCEEDED(link_->SetDescription(Wide(text).c_str()));
     }
-    bool SetPath(const char16_t* path) override {
-        return path && SUCCEEDED(link_->SetPath(Wide(path)));
+    bool SetPath(const char* path) override {
+        return path && SUCCEEDED(link_->SetPath(Wide(path).c_str()));
     }
-    bool SetWorkingDirectory(const char16_t* dir) override {
-        return dir && SUCCEEDED(link_->SetWorkingDirectory(Wide(dir)));
+    bool SetWorkingDirectory(const char* dir) override {
+        return dir && SUCCEEDED(link_->SetWorkingDirectory(Wide(dir).c_str()));
     }
-    bool SetArguments(const char16_t* args) override {
-        return args && SUCCEEDED(link_->SetArguments(Wide(args)));
+    bool SetArguments(const char* args) override {
+        return args && SUCCEEDED(link_->SetArguments(Wide(args).c_str()));
     }
     bool SetShowCmd(int showCmd) override { return SUCCEEDED(link_->SetShowCmd(showCmd)); }
     bool SetHotkey(std::uint16_t hotKey) override { return SUCCEEDED(link_->SetHotkey(hotKey)); }
-    bool SetIconLocation(const char16_t* iconPath, int index) override {
-        return iconPath && SUCCEEDED(link_->SetIconLocation(Wide(iconPath), index));
+    bool SetIconLocation(const char* iconPath, int index) override {
+        return iconPath && SUCCEEDED(link_->SetIconLocation(Wide(iconPath).c_str(), index));
     }
     std::unique_ptr<IPersistFileObject> QueryPersistFile() override {
         void* p = nullptr;
