@@ -1,6 +1,9 @@
 // Runs an outside program and captures its output.
 #include "ExternalTool.h"
 
+#ifdef _WIN32
+#include "tests/support/win32/ProcessRunner.h"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +12,22 @@
 #include <cstdlib>
 
 extern char** environ;
+#endif
 
 namespace setup::testing {
+
+#ifdef _WIN32
+
+bool OnPath(const std::string& tool) {
+    return win32::OnPath(tool);
+}
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+    const win32::Output run = win32::Run(args, {}, {{"LC_ALL", "C.UTF-8"}}, false);
+    return ToolResult{run.status, run.out};
+}
+
+#else
 
 bool OnPath(const std::string& tool) {
     const char* path = std::getenv("PATH");
@@ -75,6 +92,8 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     }
     return result;
 }
+
+#endif
 
 LnkInfo ParseLnkInfo(const std::string& out) {
     LnkInfo info;
