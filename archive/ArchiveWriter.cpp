@@ -16,6 +16,7 @@
 
 #include "archive/LZRW1KH.h"
 #include "archive/Lzrw1KHCompress.h"
+#include "archive/VolumeReader.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
 #include "platform/FileStream.h"
@@ -30,8 +31,7 @@ constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr std::size_t kReadBuffer = 1 << 20;
 // Below this much room a volume is closed rather than filled with a sliver of an entry.
 constexpr std::int64_t kMinPiece = 64;
-// A record name, its length word: "NEXT:DISKnnn".
-constexpr std::int64_t kVolumeChangeSize = 4 + 12;
+constexpr std::int64_t kVolumeChangeSize = kVolumeChangeRecordSize;
 constexpr std::int64_t kEndRecordSize = 4;
 
 std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
@@ -324,8 +324,7 @@ private:
             throw Exception("The archive needs more than " + std::to_string(kMaxVolumes) +
                             " volumes; choose a larger volume size");
         }
-        char record[24];
-        std::snprintf(record, sizeof record, "NEXT:DISK%03d", number % 1000);
+        const std::string record = VolumeChangeName(number);
         const std::string nextWin = NextVolumeName(volumeWin_, record);
         const auto nextHost = CurrentDriveMap().ToHost(nextWin);
         if (!nextHost) {
@@ -338,7 +337,7 @@ private:
         }
         CloseBlock();
         out_->PutInt32(12);
-        out_->Put(record, 12);
+        out_->Put(record.data(), 12);
         CloseVolume();
         OpenVolume(*nextHost);
         volumeWin_ = nextWin;

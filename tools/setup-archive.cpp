@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArchiveCommands.h"
+#include "ExitCodes.h"
 #include "archive/ArchiveWriter.h"
 #include "platform/Exceptions.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 using namespace setup;
 using namespace setup::tool;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 3;
 
 const char* const kToolHelp = R"(Usage: setup-archive COMMAND [OPTIONS] ARGUMENTS
 
@@ -178,14 +176,14 @@ int Run(const std::vector<std::string>& words) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kToolHelp;
-        return 0;
+        return kExitOk;
     }
     if (command == "create") {
         const CommandLine line =
             Parse(rest, {"--method", "--level", "--volume-size", "--title"}, {});
         if (line.help) {
             std::cout << kCreateHelp;
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 2, "ARCHIVE and SOURCE_DIR");
         CreateArgs args;
@@ -210,7 +208,7 @@ int Run(const std::vector<std::string>& words) {
         const CommandLine line = Parse(rest, {}, {});
         if (line.help) {
             std::cout << (command == "list" ? kListHelp : kTestHelp);
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 1, "ARCHIVE");
         return command == "list" ? RunList(line.arguments[0]) : RunTest(line.arguments[0]);
@@ -219,7 +217,7 @@ int Run(const std::vector<std::string>& words) {
         const CommandLine line = Parse(rest, {"--mode"}, {"--full-path"});
         if (line.help) {
             std::cout << kExtractHelp;
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 2, "ARCHIVE and DEST_DIR");
         ExtractArgs args;
@@ -250,9 +248,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const EArchiveWriteError& e) {
         std::cerr << "setup-archive: " << e.what() << ": " << e.Detail() << '\n';
-        return kExitFailure;
+        return kExitBroken;
     } catch (const std::exception& e) {
         std::cerr << "setup-archive: " << e.what() << '\n';
-        return kExitFailure;
+        return kExitBroken;
     }
 }
