@@ -453,7 +453,7 @@ int RunExtract(const ExtractArgs& args) {
         progress.Finish();
         std::string context = HostPathOf(engine.VolumeName());
         if (!engine.FileName().empty()) {
-            context += ", after " + PrintableUtf8(engine.FileName());
+            context += ", in or after " + PrintableUtf8(engine.FileName());
         }
         RethrowIn(context);
     }

@@ -189,7 +189,7 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
          "Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
-         lastPath.string() + ", after "},
+         lastPath.string() + ", in or after "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
