@@ -114,12 +114,12 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
 }
 
 ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
-    // The root is the user's own choice: made with its parents, links followed.
-    std::string made;
-    for (std::size_t at = 1; at <= root_.size(); ++at) {
-        if (at == root_.size() || root_[at] == '/') {
-            made = root_.substr(0, at);
-            ::mkdir(made.c_str(), 0777);
+    // The root is the user's own choice: made with its parents when missing, links followed.
+    if (Fd probe(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); probe.Get() < 0) {
+        for (std::size_t at = 1; at <= root_.size(); ++at) {
+            if (at == root_.size() || root_[at] == '/') {
+                ::mkdir(root_.substr(0, at).c_str(), 0777);
+            }
         }
     }
     const int fd = WalkFolders(root_, parts, parts.size(), true);

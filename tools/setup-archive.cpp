@@ -71,7 +71,8 @@ const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
                              ARCHIVE DEST_DIR
 
 Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
-are looked for beside ARCHIVE. Nothing is written outside DEST_DIR.
+are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
+link inside it: such a file is refused and named (DEST_DIR itself may be a link).
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
