@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Setup and runs the whole suite: the full build (wizard included) and a second build of
-# the core under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Setup and runs the whole suite: the full build (wizard included), a second build of
+# the core under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets built with
+# clang as the README documents, replaying their corpora.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,3 +20,8 @@ cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DSETUP_BUILD_APP=OFF -DSETUP_SANITIZE=ON -DSETUP_BENCH=OFF >/dev/null
 ninja -C build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs")
+
+echo "== fuzz targets with clang (the README's command), their corpora replayed"
+CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DSETUP_FUZZ=ON -DSETUP_BUILD_APP=OFF >/dev/null
+ninja -C build-fuzz
+(cd build-fuzz && ctest -j"$jobs" -R '^fuzz_')

@@ -49,6 +49,8 @@ class FileStream : public Stream {
 public:
     FileStream(std::string_view winPath, FileMode mode);
     static FileStream OpenHost(const std::string& hostPath, FileMode mode);
+    // Takes over a descriptor that other platform code opened (and checked) in `mode`.
+    static FileStream Adopt(int fd, const std::string& hostPath, FileMode mode);
     ~FileStream() override;
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&&) = delete;
@@ -66,6 +68,7 @@ public:
 private:
     struct HostTag {};
     FileStream(HostTag, const std::string& hostPath, const std::string& shownName, FileMode mode);
+    FileStream(HostTag, int fd, const std::string& hostPath, FileMode mode);
     void DropReadBuffer();
 
     int fd_ = -1;
