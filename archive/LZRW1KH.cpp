@@ -16,8 +16,10 @@ constexpr std::size_t kLiteralBlock = 16;
 // over-read of a literal block are then inside the chunk without further tests.
 constexpr std::size_t kFastInputMargin = kItemsPerGroup * kMaxItemSize + kLiteralBlock;
 // Output room the fast path needs in front of a group: 16 items of at most 18 bytes (runs are
-// checked on their own), the last of which may write 32 bytes as fixed blocks.
-constexpr std::size_t kFastOutputMargin = 15 * 18 + 32;
+// checked on their own) and the literal block written after the last of them, which is 16
+// bytes past its end when the row is empty. (A back-reference writes 32 bytes from its start,
+// which the 16 bytes of the next item's slot and the literal block cover.)
+constexpr std::size_t kFastOutputMargin = 16 * 18 + 16;
 
 inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(dst, src, 8);
@@ -140,25 +142,28 @@ int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint
     while (size - c.pos >= kFastInputMargin && capacity - c.out >= kFastOutputMargin) {
         // The control bits sit at the top of a 32-bit word with a marker bit below them; when
         // only the marker is left, the group is done. The marker also ends a row of literals
-        // at the group's end without a separate count.
+        // at the group's end without a separate count. Each step is a row of literals (often
+        // empty) followed by one copy item, so whether the next item is a literal or a copy is
+        // never a branch: that choice is as good as random in real data.
         std::uint32_t bits = c.control << 16 | 0x8000u;
         std::size_t pos = c.pos;
         std::size_t out = c.out;
-        while (bits != 0x80000000u) {
-            std::uint8_t* const dst = outBase + out;
-            if ((bits & 0x80000000u) == 0) {
-                // A row of literals, copied as one block: the bits are zero from the top down.
-                const int literals = std::countl_zero(bits);
-                Copy16(dst, in + pos);
-                pos += std::size_t(literals);
-                out += std::size_t(literals);
-                bits <<= literals;
-                continue;
+        for (;;) {
+            // A row of literals, possibly empty, copied as one block: the bits are zero from
+            // the top down to the next copy item or to the marker.
+            const int literals = std::countl_zero(bits);
+            Copy16(outBase + out, in + pos);
+            pos += std::size_t(literals);
+            out += std::size_t(literals);
+            bits <<= literals;
+            if (bits == 0x80000000u) {
+                break;
             }
+            bits <<= 1;
+            std::uint8_t* const dst = outBase + out;
             const unsigned b1 = in[pos + 1];
             const std::size_t distance = std::size_t(in[pos]) << 4 | b1 >> 4;
             const std::size_t length = (b1 & 0x0F) + 3;
-            bits <<= 1;
             if (distance >= 16 && distance <= out) {
                 // The usual back-reference: source and destination blocks do not overlap.
                 const std::uint8_t* const src = dst - distance;
@@ -174,9 +179,9 @@ int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint
                 std::memset(dst, in[pos + 3], count);
                 pos += 4;
                 out += count;
-                if (capacity - out < kFastOutputMargin && bits != 0x80000000u) {
-                    // The run left too little room for the group's other items: the checked
-                    // path decodes them.
+                if (capacity - out < kFastOutputMargin) {
+                    // The run left too little room for the group's other items (or for the
+                    // block write that ends it): the checked path decodes the rest.
                     const int marker = std::countr_zero(bits);
                     return DecodeChecked(
                         in, size, outBase, capacity,

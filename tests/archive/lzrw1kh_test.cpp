@@ -274,6 +274,16 @@ std::vector<RejectedCase> RejectedCases() {
         // 200 literals, then a run of 4111 into a buffer of 4000 while still on the fast path.
         {"RunOverflowsCapacityOnFastPath",
          ChunkBuilder().Literals(many).Run(4111, 0).Literals(many).Build(), 4000},
+        // 192 literals (12 groups), then a group of 15 literals and a run that fills the buffer
+        // exactly as its last item, then more literals: nothing may be written at the full
+        // buffer's end when the group closes.
+        {"RunClosingGroupFillsCapacityOnFastPath",
+         ChunkBuilder()
+             .Literals(Bytes(many.begin(), many.begin() + 192 + 15))
+             .Run(4111, 'r')
+             .Literals(many)
+             .Build(),
+         192 + 15 + 4111},
     };
 }
 
