@@ -1,7 +1,6 @@
 // LZRW1-KH decompressor: a fast path for the bulk of a chunk, a checked path near its ends.
 #include "archive/LZRW1KH.h"
 
-#include <bit>
 #include <cstring>
 
 namespace setup {
@@ -76,6 +75,15 @@ inline std::uint32_t GroupBits(const std::uint8_t* controlWord) {
            std::uint32_t(kReversedBytes.v[controlWord[1]]) << 8 | 1u << kItemsPerGroup;
 }
 
+// Literals at the start of the group's remaining bits: their trailing zeros. The marker keeps
+// the word from being zero, which the builtin needs and the compiler cannot see for itself.
+inline int CountLiterals(std::uint32_t bits) {
+    return __builtin_ctz(bits);
+}
+
+// Largest back-reference distance: 12 bits.
+constexpr std::size_t kMaxDistance = 4095;
+
 struct Cursor {
     std::size_t pos;    // read position in the chunk
     std::size_t out;    // write position in the output
@@ -135,6 +143,77 @@ int DecodeChecked(const std::uint8_t* input, std::size_t size, std::uint8_t* out
     return int(c.out);
 }
 
+// How a group of the fast path ended.
+enum class GroupEnd {
+    kDone,     // all its items decoded; the cursor is after the last of them
+    kHandOff,  // a run left too little output room: the checked path goes on from the cursor
+    kInvalid,  // a back-reference before the output's start or a run past its end
+};
+
+// Decodes the group at the cursor (its control bits loaded, pos at its first item) without
+// testing positions: the caller has made sure that kFastInputMargin bytes of input and
+// kFastOutputMargin bytes of output room lie ahead. With kFar, at least kMaxDistance bytes are
+// already written, so no back-reference can reach before the output's start and that test
+// falls away.
+template <bool kFar>
+[[gnu::always_inline]] inline GroupEnd FastGroup(const std::uint8_t* in, std::uint8_t* outBase,
+                                                 std::size_t capacity, Cursor& c) {
+    // Each step is a row of literals (often empty) followed by one copy item, so whether the
+    // next item is a literal or a copy is never a branch: that choice is as good as random in
+    // real data. The marker ends a row of literals at the group's end.
+    std::uint32_t bits = c.bits;
+    const std::uint8_t* ip = in + c.pos;
+    std::uint8_t* op = outBase + c.out;
+    for (;;) {
+        // A row of literals, possibly empty, copied as one block.
+        const int literals = CountLiterals(bits);
+        Copy16(op, ip);
+        ip += literals;
+        op += literals;
+        bits >>= literals;
+        if (bits == kGroupDone) {
+            break;
+        }
+        bits >>= 1;
+        const unsigned item = unsigned(ip[0]) << 8 | ip[1];
+        const std::size_t distance = item >> 4;
+        const std::size_t length = (item & 0x0F) + 3;
+        const std::size_t written = std::size_t(op - outBase);
+        if (distance >= 8 && (kFar || distance <= written)) {
+            // The usual back-reference: each 8-byte block reads only bytes that are final.
+            const std::uint8_t* const src = op - distance;
+            Copy8(op, src);
+            Copy8(op + 8, src + 8);
+            Copy8(op + 16, src + 16);
+            ip += 2;
+            op += length;
+        } else if (distance == 0) {
+            const std::size_t count = (item << 8 | ip[2]) + 16;
+            if (count > capacity - written) {
+                return GroupEnd::kInvalid;
+            }
+            std::memset(op, ip[3], count);
+            ip += 4;
+            op += count;
+            if (capacity - written - count < kFastOutputMargin) {
+                // The run left too little room for the group's other items (or for the block
+                // write that ends it).
+                c = Cursor{std::size_t(ip - in), std::size_t(op - outBase), bits};
+                return GroupEnd::kHandOff;
+            }
+        } else {
+            if (!kFar && distance > written) {
+                return GroupEnd::kInvalid;
+            }
+            CopyShortDistance(op, distance);
+            ip += 2;
+            op += length;
+        }
+    }
+    c = Cursor{std::size_t(ip - in), std::size_t(op - outBase), bits};
+    return GroupEnd::kDone;
+}
+
 } // namespace
 
 int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint16_t InputSize,
@@ -165,65 +244,20 @@ int Lzrw1KHDecompress(const std::uint8_t* Input, std::uint8_t* Output, std::uint
     std::uint8_t* const outBase = Output;
     const std::size_t capacity = OutputCapacity;
 
-    // Fast path: whole groups far from both ends of the chunk and of the output. At the top of
-    // the loop the group's control bits are loaded and c.pos is at its first item.
+    // Fast path: whole groups far from both ends of the chunk and of the output.
     while (size - c.pos >= kFastInputMargin && capacity - c.out >= kFastOutputMargin) {
-        // Each step is a row of literals (often empty) followed by one copy item, so whether
-        // the next item is a literal or a copy is never a branch: that choice is as good as
-        // random in real data. The marker ends a row of literals at the group's end.
-        std::uint32_t bits = c.bits;
-        std::size_t pos = c.pos;
-        std::size_t out = c.out;
-        for (;;) {
-            // A row of literals, possibly empty, copied as one block.
-            const int literals = std::countr_zero(bits);
-            Copy16(outBase + out, in + pos);
-            pos += std::size_t(literals);
-            out += std::size_t(literals);
-            bits >>= literals;
-            if (bits == kGroupDone) {
-                break;
-            }
-            bits >>= 1;
-            std::uint8_t* const dst = outBase + out;
-            const unsigned b1 = in[pos + 1];
-            const std::size_t distance = std::size_t(in[pos]) << 4 | b1 >> 4;
-            const std::size_t length = (b1 & 0x0F) + 3;
-            if (distance >= 8 && distance <= out) {
-                // The usual back-reference: each 8-byte block reads only bytes that are final.
-                const std::uint8_t* const src = dst - distance;
-                Copy8(dst, src);
-                Copy8(dst + 8, src + 8);
-                Copy8(dst + 16, src + 16);
-                pos += 2;
-                out += length;
-            } else if (distance == 0) {
-                const std::size_t count = (b1 << 8 | in[pos + 2]) + 16;
-                if (count > capacity - out) {
-                    return kLzrwInvalidChunk;
-                }
-                std::memset(dst, in[pos + 3], count);
-                pos += 4;
-                out += count;
-                if (capacity - out < kFastOutputMargin) {
-                    // The run left too little room for the group's other items (or for the
-                    // block write that ends it): the checked path decodes the rest.
-                    return DecodeChecked(in, size, outBase, capacity, Cursor{pos, out, bits});
-                }
-            } else {
-                if (distance > out) {
-                    return kLzrwInvalidChunk;
-                }
-                CopyShortDistance(dst, distance);
-                pos += 2;
-                out += length;
-            }
+        const GroupEnd end = c.out >= kMaxDistance ? FastGroup<true>(in, outBase, capacity, c)
+                                                   : FastGroup<false>(in, outBase, capacity, c);
+        if (end == GroupEnd::kInvalid) {
+            return kLzrwInvalidChunk;
+        }
+        if (end == GroupEnd::kHandOff) {
+            break;
         }
         // The group took at most 64 of the margin's 80 bytes, so the next control word and an
         // item after it are inside the chunk.
-        c.bits = GroupBits(in + pos);
-        c.pos = pos + 2;
-        c.out = out;
+        c.bits = GroupBits(in + c.pos);
+        c.pos += 2;
     }
     return DecodeChecked(in, size, outBase, capacity, c);
 }
