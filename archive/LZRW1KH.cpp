@@ -78,7 +78,17 @@ inline std::uint32_t GroupBits(const std::uint8_t* controlWord) {
 // Literals at the start of the group's remaining bits: their trailing zeros. The marker keeps
 // the word from being zero, which the builtin needs and the compiler cannot see for itself.
 inline int CountLiterals(std::uint32_t bits) {
+#if defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__BMI__)
+    // Clang writes a plain bit scan here, which halves the fast path's speed on current
+    // processors; with the REP prefix the same instruction is the trailing zero count where
+    // that exists (what GCC emits for the builtin), and for a word that is not zero both give
+    // the same result.
+    std::uint32_t n;
+    __asm__("rep bsf %1, %0" : "=r"(n) : "r"(bits) : "cc");
+    return int(n);
+#else
     return __builtin_ctz(bits);
+#endif
 }
 
 // Largest back-reference distance: 12 bits.
