@@ -274,16 +274,17 @@ std::vector<RejectedCase> RejectedCases() {
         // 200 literals, then a run of 4111 into a buffer of 4000 while still on the fast path.
         {"RunOverflowsCapacityOnFastPath",
          ChunkBuilder().Literals(many).Run(4111, 0).Literals(many).Build(), 4000},
-        // 192 literals (12 groups), then a group of 15 literals and a run that fills the buffer
-        // exactly as its last item, then more literals: nothing may be written at the full
-        // buffer's end when the group closes.
         // A run and 200 literals (4311 bytes, past the largest distance), then a run of 4111
         // into a buffer of 8000.
         {"RunOverflowsCapacityFarIntoOutput",
          ChunkBuilder().Run(4111, 0).Literals(many).Run(4111, 1).Literals(many).Build(), 8000},
+        // 192 literals (12 groups), then a group of 15 literals and a run that fills the buffer
+        // exactly as its last item, then more literals: nothing may be written at the full
+        // buffer's end when the group closes.
         {"RunClosingGroupFillsCapacityOnFastPath",
          ChunkBuilder()
-             .Literals(Bytes(many.begin(), many.begin() + 192 + 15))
+             .Literals(many)
+             .Literals(Bytes(7, 'k'))
              .Run(4111, 'r')
              .Literals(many)
              .Build(),
