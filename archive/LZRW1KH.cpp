@@ -17,7 +17,7 @@ constexpr std::size_t kFastInputMargin = kItemsPerGroup * kMaxItemSize + kLitera
 // Output room the fast path needs in front of a group: 16 items of at most 18 bytes (runs are
 // checked on their own) and the literal block written after the last of them, which is 16
 // bytes past its end when the row is empty. (A back-reference writes 24 bytes from its start,
-// which the next item's slot and the literal block cover.)
+// so the last one written by a group ends at most 15 * 18 + 24 bytes on, inside that room.)
 constexpr std::size_t kFastOutputMargin = 16 * 18 + 16;
 
 inline void Copy8(std::uint8_t* dst, const std::uint8_t* src) {
