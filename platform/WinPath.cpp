@@ -103,6 +103,8 @@ std::string JoinWinPath(const WinPathParts& parts) {
         path = {parts.drive, ':', '\\'};
     } else if (parts.rooted) {
         path = "\\";
+    } else if (!parts.components.empty() && SplitWinPath(parts.components[0]).drive != '\0') {
+        path = ".\\"; // a relative first component "x:" must not read as a drive
     }
     for (std::size_t k = 0; k < parts.components.size(); ++k) {
         if (k > 0) {

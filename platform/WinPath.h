@@ -47,7 +47,8 @@ WinPathParts SplitWinPath(std::string_view path);
 // folder: a leading "X:" is an ordinary component here.
 WinPathParts SplitWinPathTail(std::string_view tail);
 // "X:\a\b" for a path with a drive ("X:\" with no components); the components joined by '\'
-// (with a leading '\' when rooted) for one without.
+// for one without, with a leading '\' when rooted, or ".\" when the first component would
+// read as a drive.
 std::string JoinWinPath(const WinPathParts& parts);
 
 // Whether a host file name (one component) can be written as a Windows path component that

@@ -78,6 +78,7 @@ TEST(WinPath, SplitterTakesPathsApartOneWay) {
         {"/x", '\0', true, {"x"}, false, "\\x"},
         {"x\\..\\..", '\0', false, {}, true, ""},
         {"1:\\x", '\0', false, {"1:", "x"}, false, "1:\\x"},
+        {".\\c:/a", '\0', false, {"c:", "a"}, false, ".\\c:\\a"}, // no drive, joined or not
         {"C:\\x:y\\D:", 'C', true, {"x:y", "D:"}, false, "C:\\x:y\\D:"},
         {"C:\\\xD0\xA0\xD0\xB0\xD0\xB1", 'C', true, {"\xD0\xA0\xD0\xB0\xD0\xB1"}, false,
          "C:\\\xD0\xA0\xD0\xB0\xD0\xB1"},
