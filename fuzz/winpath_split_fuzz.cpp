@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckComponents(tail);
     Check(tail.drive == '\0', "a tail has no drive");
     if (!tail.parentRef) {
-        const setup::WinPathParts inside =
-            setup::SplitWinPath("C:\\dest\\" + std::string(path));
+        const setup::WinPathParts inside = setup::SplitWinPath("C:\\dest\\" + std::string(path));
         Check(!inside.components.empty() && inside.components.front() == "dest" &&
                   inside.components.size() == tail.components.size() + 1,
               "a tail without \"..\" left the folder it was appended to");

@@ -35,10 +35,14 @@ std::string ExcludeTrailingBackslash(std::string_view path);
 // reads it: both '\' and '/' separate, repeated separators collapse, "." is dropped and ".."
 // removes the component before it but never climbs above the start.
 struct WinPathParts {
-    char drive = '\0';  // the drive letter, upper case; '\0' when the path names none
-    bool rooted = false; // a separator follows the drive (or begins a path without one)
-    std::vector<std::string> components; // never empty, ".", ".." or holding a separator
-    bool parentRef = false; // a ".." was met (and removed a component or was clamped)
+    // The drive letter, upper case; '\0' when the path names none.
+    char drive = '\0';
+    // A separator follows the drive (or begins a path without one).
+    bool rooted = false;
+    // Never empty, "." or "..", and never holding a separator.
+    std::vector<std::string> components;
+    // A ".." was met (it removed the component before it, or there was none to remove).
+    bool parentRef = false;
 };
 
 // Splits a whole path: an ASCII letter and ':' at its start are its drive.

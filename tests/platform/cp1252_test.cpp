@@ -22,7 +22,8 @@ TEST(Cp1252, RefusesWhatItCannotHold) {
     EXPECT_FALSE(Utf8ToCp1252("\xc3").has_value());         // cut-off sequence
     EXPECT_EQ(Utf8ToCp1252Lossy("a\xe2\x86\x92\xc3\xa4"), "a?\xe4");
     EXPECT_EQ(Utf8ToUtf16("\xc3\xa4\xf0\x9f\x98\x80"), (std::u16string{0xe4, 0xd83d, 0xde00}));
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xe4, 0xd83d, 0xde00, 0xdc00}), "\xc3\xa4\xf0\x9f\x98\x80\xef\xbf\xbd");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xe4, 0xd83d, 0xde00, 0xdc00}),
+              "\xc3\xa4\xf0\x9f\x98\x80\xef\xbf\xbd");
 }
 
 } // namespace

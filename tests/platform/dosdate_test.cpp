@@ -17,7 +17,8 @@ TEST(DosDate, RoundTripsLocalTimeToTwoSeconds) {
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     const DosDateTime d = DosDateTimeFromTime(t);
-    EXPECT_EQ(static_cast<std::uint32_t>(d), (19u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u);
+    EXPECT_EQ(static_cast<std::uint32_t>(d),
+              (19u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u);
     EXPECT_EQ(TimeFromDosDateTime(d), t - 1);
 }
 

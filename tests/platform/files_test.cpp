@@ -164,9 +164,9 @@ TEST(FreeSpace, AskedOfTheFileSystemThatWillHoldTheDestination) {
         FreeSpace expected;
     } cases[] = {
         {"C:\\", root},
-        {"C:\\Talvern\\Lumaxon99", root},          // parent exists
-        {"C:\\Neu\\Talvern\\Lumaxon99", root},   // only the root exists
-        {"C:\\file.txt\\Lumaxon99", root},         // a file is no folder
+        {"C:\\Talvern\\Lumaxon99", root},      // parent exists
+        {"C:\\Neu\\Talvern\\Lumaxon99", root}, // only the root exists
+        {"C:\\file.txt\\Lumaxon99", root},     // a file is no folder
         {"C:\\mnt", mounted},
         {"C:\\mnt\\Talvern\\Lumaxon99", mounted}, // on the mounted disk
         {"c:/mnt//Talvern\\..\\Lumaxon99\\", mounted},

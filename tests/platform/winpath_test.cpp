@@ -80,8 +80,7 @@ TEST(WinPath, SplitterTakesPathsApartOneWay) {
         {"1:\\x", '\0', false, {"1:", "x"}, false, "1:\\x"},
         {".\\c:/a", '\0', false, {"c:", "a"}, false, ".\\c:\\a"}, // no drive, joined or not
         {"C:\\x:y\\D:", 'C', true, {"x:y", "D:"}, false, "C:\\x:y\\D:"},
-        {"C:\\\xD0\xA0\xD0\xB0\xD0\xB1", 'C', true, {"\xD0\xA0\xD0\xB0\xD0\xB1"}, false,
-         "C:\\\xD0\xA0\xD0\xB0\xD0\xB1"},
+        {"C:\\\xD0\xAF\\x", 'C', true, {"\xD0\xAF", "x"}, false, "C:\\\xD0\xAF\\x"}, // UTF-8 as is
         {"", '\0', false, {}, false, ""},
     };
     for (const auto& c : cases) {
@@ -112,7 +111,8 @@ TEST(WinPath, HostNamesThatHaveAWindowsName) {
         bool fits;
     } cases[] = {
         {"Documents", true},
-        {"\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 \xD1\x81\xD1\x82\xD0\xBE\xD0\xBB",
+        {"\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+         "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB",
          true},
         {".hidden", true},
         {"a..b", true},
