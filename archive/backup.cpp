@@ -147,22 +147,8 @@ namespace {
 // Whether the part of a stored name that is appended to the destination could leave it:
 // a ".." component, a '/' (Windows separates on it too) or a zero byte.
 bool LeavesDestination(std::string_view relative) {
-    if (relative.find('/') != std::string_view::npos ||
-        relative.find('\0') != std::string_view::npos) {
-        return true;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = relative.find('\\', start);
-        const auto part = relative.substr(start, end == std::string_view::npos ? relative.npos : end - start);
-        if (part == "..") {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        start = end + 1;
-    }
+    return relative.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+           SplitWinPathTail(relative).parentRef;
 }
 
 // Dates and closes a target file on every way out of the step that opened it.
