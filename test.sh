@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Setup and runs the whole suite: the full build (wizard included), a second build of
-# the core under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build of the
-# core (MinGW-w64) with its tests under Wine.
+# the core under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets built with
+# clang as the README documents, replaying their corpora, and the Windows build of the core
+# (MinGW-w64) with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +21,11 @@ cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DSETUP_BUILD_APP=OFF -DSETUP_SANITIZE=ON -DSETUP_BENCH=OFF >/dev/null
 ninja -C build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs")
+
+echo "== fuzz targets with clang (the README's command), their corpora replayed"
+CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DSETUP_FUZZ=ON -DSETUP_BUILD_APP=OFF >/dev/null
+ninja -C build-fuzz
+(cd build-fuzz && ctest -j"$jobs" -R '^fuzz_')
 
 echo "== Windows build (MinGW-w64), tests under Wine"
 cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -69,19 +69,21 @@ QFont BoldFont(const QWidget* widget) {
     return font;
 }
 
-// Free bytes of a drive root: the extended query's total free bytes (not the caller's share),
-// else free clusters times the cluster size. nullopt when neither query answers.
-std::optional<double> GetDriveFreeBytes(const std::string& root) {
+// Free bytes where `destination` will lie (the queries look at the file system of its nearest
+// existing folder, since one drive letter can span several disks): the extended query's total
+// free bytes (not the caller's share), else free clusters times the cluster size. nullopt when
+// neither query answers.
+std::optional<double> GetDriveFreeBytes(const std::string& destination) {
     const DiskFreeQueries& queries = DiskFree();
     if (queries.GetDiskFreeSpaceEx) {
         std::uint64_t freeToCaller = 0, totalBytes = 0, totalFree = 0;
-        if (queries.GetDiskFreeSpaceEx(root, freeToCaller, totalBytes, totalFree)) {
+        if (queries.GetDiskFreeSpaceEx(destination, freeToCaller, totalBytes, totalFree)) {
             return static_cast<double>(totalFree);
         }
     }
     std::uint32_t sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
     if (queries.GetDiskFreeSpace &&
-        queries.GetDiskFreeSpace(root, sectorsPerCluster, bytesPerSector, freeClusters,
+        queries.GetDiskFreeSpace(destination, sectorsPerCluster, bytesPerSector, freeClusters,
                                  totalClusters)) {
         // The cluster size is a 32-bit product; only the last factor goes to double.
         const std::uint32_t clusterSize = sectorsPerCluster * bytesPerSector;
@@ -477,11 +479,9 @@ void TFDiags::btnNext2Click() {
         return;
     }
 
-    // The destination begins with the drive letter of the directory list.
-    const std::string root = destination.substr(0, 1) + ":\\";
     // A drive that answers neither query counts as roomy enough: the restore reports a real
     // shortage itself.
-    const std::optional<double> freeBytes = GetDriveFreeBytes(root);
+    const std::optional<double> freeBytes = GetDriveFreeBytes(destination);
     const std::int32_t required = ArchiveTotalSize(ArchivePath);
     if (freeBytes && static_cast<double>(required) > *freeBytes) {
         MsgBox1.Options = msgIconInformation | msgOk;

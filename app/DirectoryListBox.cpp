@@ -15,6 +15,7 @@
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/WinPath.h"
 
 namespace setup {
 
@@ -74,26 +75,6 @@ private:
     mutable QSvgRenderer closed_;
 };
 
-std::vector<std::string> SplitPath(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char c : text + '\\') {
-        if (c != '\\' && c != '/') {
-            part += c;
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    }
-    return parts;
-}
-
 } // namespace
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
@@ -106,16 +87,11 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 std::string TDirectoryListBox::NormaliseDirectory(const std::string& dir) {
-    if (dir.size() < 2 || !std::isalpha(static_cast<unsigned char>(dir[0])) || dir[1] != ':') {
+    const WinPathParts parts = SplitWinPath(dir);
+    if (parts.drive == '\0') {
         return {};
     }
-    std::string result{static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0]))), ':',
-                       '\\'};
-    const std::vector<std::string> parts = SplitPath(dir.substr(2));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        result += (i == 0 ? "" : "\\") + parts[i];
-    }
-    return result;
+    return JoinWinPath(parts);
 }
 
 void TDirectoryListBox::SetDirectory(const std::string& dir) {
@@ -153,7 +129,7 @@ std::string TDirectoryListBox::ItemPath(int row) const {
 void TDirectoryListBox::BuildList() {
     clear();
     const std::string root = directory_.substr(0, 3);
-    const std::vector<std::string> parts = SplitPath(directory_.substr(3));
+    const std::vector<std::string> parts = SplitWinPath(directory_).components;
 
     auto add = [this](const std::string& name, const std::string& path, int level, bool open) {
         auto* it = new QListWidgetItem(QString::fromStdString(name), this);
@@ -176,8 +152,8 @@ void TDirectoryListBox::BuildList() {
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
         const std::string prefix = parts.empty() ? root : directory_ + "\\";
         for (const QString& name : names) {
-            // A host name with a backslash or colon has no Windows path that leads back to it.
-            if (name.contains('\\') || name.contains(':')) {
+            // A host name that no Windows path leads back to is not offered.
+            if (!HasWindowsName(name.toStdString())) {
                 continue;
             }
             add(name.toStdString(), prefix + name.toStdString(), currentRow_ + 1, false);

@@ -1,11 +1,10 @@
 // The setup archive's byte layout: reading the structure without decoding data, and writing it.
 #include "ArchiveFormat.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/WinPath.h"
 
 namespace setup {
 
@@ -34,34 +33,26 @@ bool IsVolumeChange(std::string_view name) {
     return name.substr(0, kVolumeChangePrefix.size()) == kVolumeChangePrefix;
 }
 
-std::string VolumeNumberText(std::string_view name) {
-    return name.size() > 9 ? std::string(name.substr(9, 3)) : std::string();
-}
-
-std::string DiskText(std::string_view name) {
-    std::string text = VolumeNumberText(name);
-    text.erase(0, text.find_first_not_of('0') == std::string::npos ? text.size()
-                                                                   : text.find_first_not_of('0'));
+std::string ReadHeaderText(Stream& source, std::size_t keep, std::int32_t* length) {
+    const std::int32_t n = source.ReadInt32();
+    if (length != nullptr) {
+        *length = n;
+    }
+    if (n <= 0) {
+        return {};
+    }
+    const std::int64_t whole = n;
+    const std::int64_t kept = std::min<std::int64_t>(whole, static_cast<std::int64_t>(keep));
+    std::string text(static_cast<std::size_t>(kept), '\0');
+    source.ReadBuffer(text.data(), kept);
+    // The rest is passed by position: a text cut short shows on the next read.
+    source.Seek(whole - kept, SeekOrigin::Current);
     return text;
 }
 
-std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName) {
-    return ChangeFileExt(currentVolume, "." + VolumeNumberText(recordName));
-}
-
-ArchiveHeader ReadArchiveHeader(Stream& source) {
+ArchiveHeader ReadArchiveHeader(Stream& source, std::size_t keepTitle) {
     ArchiveHeader header;
-    const std::int32_t n = source.ReadInt32();
-    if (n > 0) {
-        // Read in pieces so that a hostile length costs no more memory than the volume holds.
-        constexpr std::int32_t kPiece = 64 * 1024;
-        for (std::int32_t done = 0; done < n; done += kPiece) {
-            const auto take = std::min(kPiece, n - done);
-            const auto at = header.title.size();
-            header.title.resize(at + static_cast<std::size_t>(take));
-            source.ReadBuffer(header.title.data() + at, take);
-        }
-    }
+    header.title = ReadHeaderText(source, keepTitle, &header.titleLength);
     header.totalSize = source.ReadInt32();
     header.reserved = source.ReadInt32();
     return header;
@@ -101,49 +92,6 @@ std::string DamagedEntryMessage(std::int32_t length) {
 std::string DamagedChunkMessage(std::int32_t length) {
     return "Damaged archive: LZRW1-KH chunk of " + std::to_string(length) +
            " bytes (1 to " + std::to_string(kLzrwChunkMax) + " allowed)";
-}
-
-BlockSummary SkipDataBlock(Stream& source) {
-    BlockSummary summary;
-    summary.method = ReadMethodTag(source);
-    if (summary.method == DataMethod::Deflate) {
-        for (;;) {
-            const std::int32_t n = source.ReadInt32();
-            if (n == 0) {
-                break;
-            }
-            if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
-                throw Exception(DamagedEntryMessage(n));
-            }
-            const std::int32_t size = n < 0 ? -n : n;
-            source.Seek(size, SeekOrigin::Current);
-            summary.packedBytes += size;
-            if (n < 0) {
-                summary.storedBytes += size;
-            }
-            ++summary.pieces;
-        }
-        // Moving past the end raises nothing by itself; a block cut off inside an entry is
-        // still a short volume.
-        if (source.Position() > source.Size()) {
-            throw EReadError();
-        }
-        return summary;
-    }
-    std::int32_t remaining = source.ReadInt32();
-    std::vector<unsigned char> chunk;
-    while (remaining > 0) {
-        const std::int32_t m = source.ReadInt32();
-        if (m < 1 || m > kLzrwChunkMax) {
-            throw Exception(DamagedChunkMessage(m));
-        }
-        chunk.resize(static_cast<std::size_t>(m));
-        source.ReadBuffer(chunk.data(), m);
-        summary.packedBytes += m;
-        ++summary.pieces;
-        remaining -= m + 4;
-    }
-    return summary;
 }
 
 // ---- Writing ---------------------------------------------------------------------------------

@@ -38,23 +38,24 @@ std::optional<DataMethod> MethodOfTag(const unsigned char tag[4]);
 // Reads a tag; raises Exception "Invalid archive type" for anything but the two.
 DataMethod ReadMethodTag(Stream& source);
 
-// Whether a record name is a volume change (its first nine characters).
+// Whether a record name is a volume change (its first nine characters). How volumes are named
+// and followed is VolumeReader's.
 bool IsVolumeChange(std::string_view name);
-// Characters 10 to 12 of a volume-change name (fewer when the name is shorter).
-std::string VolumeNumberText(std::string_view name);
-// The disk text of the prompt: the volume number without its leading zeros.
-std::string DiskText(std::string_view name);
-// The next volume's file name: the current name with its extension replaced by "." + number.
-std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName);
 
 struct ArchiveHeader {
-    std::string title; // as stored (CP1252)
+    std::string title;           // its first bytes as stored (CP1252), at most the kept part
+    std::int32_t titleLength = 0; // the whole text's length as stored
     std::int32_t totalSize = 0;
     std::int32_t reserved = 0;
 };
 
-// Reads the header; a short read raises EReadError.
-ArchiveHeader ReadArchiveHeader(Stream& source);
+// Reads the header text's length and moves past the text, keeping at most `keep` bytes of it:
+// memory stays bounded whatever length the header claims. A short volume raises EReadError
+// (at the latest on the read after the text).
+std::string ReadHeaderText(Stream& source, std::size_t keep, std::int32_t* length = nullptr);
+// Reads the whole header, keeping at most `keepTitle` bytes of its text; a short read raises
+// EReadError.
+ArchiveHeader ReadArchiveHeader(Stream& source, std::size_t keepTitle = 0);
 
 enum class RecordKind { End, Filler, VolumeChange, FileList, File };
 
@@ -78,6 +79,7 @@ struct BlockSummary {
 
 // Reads past a data block without decoding it: EC2 entries by position, ECS chunks one by one.
 // Lengths outside the format's limits raise Exception (damaged data); short reads EReadError.
+// It is the decoders' own walker (DecodeState.h) with no target.
 BlockSummary SkipDataBlock(Stream& source);
 
 // Raised for lengths no valid archive holds.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive/PackPool.h"
+#include "archive/VolumeReader.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
 #include "platform/FileStream.h"
@@ -36,15 +37,8 @@ constexpr std::int64_t kMinPiece = 64;
 // always fits at the first try, and when it does not, the room is filled with stored bytes.
 constexpr double kPrefixMargin = 0.94;
 
-// "NEXT:DISKnnn": the record that moves the reader to volume `number`.
-std::string VolumeChangeName(int number) {
-    char record[16];
-    std::snprintf(record, sizeof record, "NEXT:DISK%03d", number % 1000);
-    return record;
-}
-
 // A volume change takes its length word and a 12-character name.
-const std::int64_t kVolumeChangeSize = RecordHeadSize(VolumeChangeRecordHead(VolumeChangeName(2)));
+constexpr std::int64_t kVolumeChangeSize = kVolumeChangeRecordSize;
 
 std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
     return "The volume size " + std::to_string(maxSize) + " is too small for " + what;
@@ -166,7 +160,11 @@ public:
         volumeWin_ = *firstWin;
 
         OpenVolume(archivePath_);
-        WriteArchiveHeader(*out_, {*title, static_cast<std::int32_t>(total), 0});
+        ArchiveHeader header;
+        header.title = *title;
+        header.titleLength = static_cast<std::int32_t>(title->size());
+        header.totalSize = static_cast<std::int32_t>(total);
+        WriteArchiveHeader(*out_, header);
 
         PackPool pool(method_, options_.level, WorkerCount(options_.jobs));
         PieceReader reader(files, MaxPieceInput(method_), events_);

@@ -2,16 +2,13 @@
 // restore run over the volumes of a setup archive.
 #include "archive/backup.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <vector>
+#include <optional>
 
-#include "archive/LZRW1KH.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -27,25 +24,42 @@ RestoreUi RestoreUi::Defaults() {
     return ui;
 }
 
+RestoreTargets RestoreTargets::Defaults() {
+    RestoreTargets targets;
+    targets.MakeDirectories = [](const std::string& dir) { return ForceDirectories(dir); };
+    targets.OpenFile = [](const std::string& path, FileMode mode) {
+        return std::make_unique<FileStream>(path, mode);
+    };
+    return targets;
+}
+
 std::string BackupErrorMessage(int code) {
     switch (code) {
-    case 1:
+    case ecCannotReadFile:
         return "Cannot read file";
-    case 2:
+    case ecOverwriteFailed:
         return "Overwriting file failed";
-    case 3:
+    case ecCannotReadArchive:
         return "Cannot read archive";
-    case 4:
+    case ecCannotWriteArchive:
         return "Cannot write to archive";
-    case 5:
+    case ecInvalidArchiveType:
         return "Invalid archive type";
-    case 6:
+    case ecCompression:
         return "Compression error";
-    case 7:
+    case ecFileIdTempFile:
         return "Cannot create temporary file to save the file IDs";
     default:
         return {};
     }
+}
+
+TPercentage ProgressPercent(std::int32_t done, std::int32_t total) {
+    if (total <= 0) {
+        return 100;
+    }
+    const std::int64_t p = static_cast<std::int64_t>(done) * 100 / total;
+    return static_cast<TPercentage>(std::clamp<std::int64_t>(p, 0, 100));
 }
 
 std::string DiskPromptText(std::string_view diskText) {
@@ -70,152 +84,59 @@ void TBackupFile::ReportError(int Error) {
     }
 }
 
-TPercentage TBackupFile::Percent() const {
-    if (FTotalSize <= 0) {
-        return 100;
-    }
-    const std::int64_t p = static_cast<std::int64_t>(FDoneSize) * 100 / FTotalSize;
-    return static_cast<TPercentage>(std::clamp<std::int64_t>(p, 0, 100));
-}
-
-void TBackupFile::Progress(std::int64_t bytesWritten) {
+void TBackupFile::Progress(std::int64_t bytesWritten, bool& Continue) {
     // A damaged header may understate the total; never let the counter wrap.
     const std::int64_t done = std::min<std::int64_t>(
         static_cast<std::int64_t>(FDoneSize) + bytesWritten, std::numeric_limits<std::int32_t>::max());
     FDoneSize = static_cast<std::int32_t>(done);
     if (OnProgress) {
-        OnProgress(this, FFileName, Percent(), FContinue);
+        OnProgress(this, FFileName, ProgressPercent(FDoneSize, FTotalSize), Continue);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Data blocks
+// Data blocks: the walker of DecodeState.h on the run's own state
 
-void TBackupFile::DecodeFileData(Stream& Source, Stream* Target, bool Restoring) {
-    if (ReadMethodTag(Source) == DataMethod::Lzrw1KH) {
-        DecodeLzrwData(Source, Target, Restoring);
-    } else {
-        DecodeDeflateData(Source, Target, Restoring);
-    }
-}
-
-namespace {
-
-voidpf ZAlloc(voidpf, uInt items, uInt size) {
-    return std::malloc(static_cast<std::size_t>(items) * size);
-}
-
-void ZFree(voidpf, voidpf block) {
-    std::free(block);
-}
-
-// Inflates one compressed entry into `out` (kDeflateEntryMax bytes). Returns the bytes produced
-// and whether the entry was a complete zlib stream of at most kDeflateEntryMax bytes; a stream
-// that is cut short, asks for a dictionary or decodes to more is a failure, not a success.
-std::pair<std::size_t, bool> InflateEntry(unsigned char* in, std::size_t size, unsigned char* out) {
-    z_stream zs{};
-    zs.zalloc = ZAlloc;
-    zs.zfree = ZFree;
-    zs.opaque = Z_NULL;
-    if (inflateInit(&zs) < 0) {
-        return {0, false};
-    }
-    zs.next_in = in;
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = out;
-    zs.avail_out = kDeflateEntryMax;
-    int ret = inflate(&zs, Z_NO_FLUSH);
-    std::size_t produced = zs.total_out;
-    if (ret == Z_OK && zs.avail_out == 0) {
-        // The output is full: the stream may still end here (its last code and checksum
-        // unread), or it holds more than an entry may.
-        unsigned char extra;
-        zs.next_out = &extra;
-        zs.avail_out = 1;
-        ret = inflate(&zs, Z_NO_FLUSH);
-        if (zs.total_out > static_cast<uLong>(kDeflateEntryMax)) {
-            ret = Z_DATA_ERROR;
-        }
-    }
-    inflateEnd(&zs);
-    return {produced, ret == Z_STREAM_END};
-}
-
-} // namespace
-
-void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring) {
-    std::unique_ptr<unsigned char[]> in, out;
-    if (Restoring) {
-        in = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
-        out = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
-    }
-    std::int32_t n = 1;
-    while (n != 0 && FContinue) {
-        n = Source.ReadInt32();
-        std::size_t written = 0;
-        if (n != 0) {
-            if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
-                throw Exception(DamagedEntryMessage(n));
-            }
-            const std::int32_t size = n < 0 ? -n : n;
-            if (Restoring) {
-                Source.ReadBuffer(in.get(), size);
-                if (n > 0) {
-                    bool ok;
-                    std::tie(written, ok) = InflateEntry(in.get(), static_cast<std::size_t>(size), out.get());
-                    if (!ok) {
-                        FErrorCode = 6;
-                        FContinue = false;
-                    }
-                    Target->WriteBuffer(out.get(), static_cast<std::int64_t>(written));
-                } else {
-                    written = static_cast<std::size_t>(size);
-                    Target->WriteBuffer(in.get(), size);
-                }
-            } else {
-                Source.Seek(size, SeekOrigin::Current);
-            }
-        }
+template <typename Walk>
+void TBackupFile::WithDecodeState(Stream* Target, Walk&& walk) {
+    DecodeState state;
+    state.Continue = FContinue;
+    state.ErrorCode = FErrorCode;
+    state.ProcessMessages = [this] {
         if (Ui.ProcessMessages) {
             Ui.ProcessMessages();
         }
-        if (Target != nullptr && n != 0) {
-            Progress(static_cast<std::int64_t>(written));
+    };
+    state.Progress = [this](std::int64_t written, bool& Continue) { Progress(written, Continue); };
+    struct TakeBack {
+        TBackupFile& engine;
+        const DecodeState& state;
+        ~TakeBack() {
+            engine.FContinue = state.Continue;
+            engine.FErrorCode = state.ErrorCode;
         }
-    }
+    } takeBack{*this, state};
+    walk(state, Target);
+}
+
+void TBackupFile::DecodeFileData(Stream& Source, Stream* Target, bool Restoring) {
+    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
+        setup::DecodeFileData(state, Source, target);
+    });
+}
+
+void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring) {
+    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
+        BlockSummary summary;
+        setup::DecodeDeflateData(state, Source, target, summary);
+    });
 }
 
 void TBackupFile::DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring) {
-    auto in = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
-    std::unique_ptr<unsigned char[]> out;
-    if (Restoring) {
-        out = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
-    }
-    std::int32_t remaining = Source.ReadInt32();
-    while (remaining > 0 && FContinue) {
-        const std::int32_t m = Source.ReadInt32();
-        if (m < 1 || m > kLzrwChunkMax) {
-            throw Exception(DamagedChunkMessage(m));
-        }
-        Source.ReadBuffer(in.get(), m);
-        int written = 0;
-        if (Restoring) {
-            written = Lzrw1KHDecompress(in.get(), out.get(), static_cast<std::uint16_t>(m),
-                                        kLzrwChunkMax);
-            if (written < 0) {
-                throw Exception("Damaged archive: an LZRW1-KH chunk of " + std::to_string(m) +
-                                " bytes does not expand");
-            }
-            Target->WriteBuffer(out.get(), written);
-        }
-        remaining -= m + 4;
-        if (Ui.ProcessMessages) {
-            Ui.ProcessMessages();
-        }
-        if (Restoring) {
-            Progress(written);
-        }
-    }
+    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
+        BlockSummary summary;
+        setup::DecodeLzrwData(state, Source, target, summary);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,22 +147,8 @@ namespace {
 // Whether the part of a stored name that is appended to the destination could leave it:
 // a ".." component, a '/' (Windows separates on it too) or a zero byte.
 bool LeavesDestination(std::string_view relative) {
-    if (relative.find('/') != std::string_view::npos ||
-        relative.find('\0') != std::string_view::npos) {
-        return true;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = relative.find('\\', start);
-        const auto part = relative.substr(start, end == std::string_view::npos ? relative.npos : end - start);
-        if (part == "..") {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        start = end + 1;
-    }
+    return relative.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+           SplitWinPathTail(relative).parentRef;
 }
 
 // Dates and closes a target file on every way out of the step that opened it.
@@ -271,44 +178,46 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     if (!DestDir.empty() && DestDir.back() != '\\') {
         DestDir += '\\';
     }
-    FErrorCode = 0;
+    FErrorCode = ecNone;
     FContinue = true;
     if (!FileExists(ArchiveName)) {
         return false;
     }
 
-    std::unique_ptr<FileStream> source;
+    FVolumeName = ArchiveName;
+    std::optional<VolumeReader> volumes;
     try {
-        source = std::make_unique<FileStream>(ArchiveName, FileMode::OpenRead);
-        const ArchiveHeader header = ReadArchiveHeader(*source);
-        FTotalSize = header.totalSize;
+        volumes.emplace(ArchiveName);
+        Stream& source = volumes->Source();
+        // The text is read past, never kept; the total counts from the moment it is read.
+        ReadHeaderText(source, 0);
+        FTotalSize = source.ReadInt32();
+        source.ReadInt32(); // the reserved value
         FDoneSize = 0;
     } catch (const std::exception&) {
-        throw Exception("Cannot read archive");
+        throw Exception(BackupErrorMessage(ecCannotReadArchive));
     }
 
-    std::string volumeName = ArchiveName;
-    std::vector<std::string> volumesRead{volumeName};
     bool doRestore = true;
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
     RecordHead head;
     do {
-        head = ReadRecordHead(*source);
+        head = ReadRecordHead(volumes->Source());
         if (head.kind == RecordKind::VolumeChange) {
-            ChangeVolume(source, volumeName, volumesRead, head.name, haveFile && doRestore, date);
+            ChangeVolume(*volumes, head.name, haveFile && doRestore, date);
         } else if (head.kind == RecordKind::File || head.kind == RecordKind::FileList) {
             haveFile = true;
-            RestoreFile(*source, head, DestDir, doRestore, date);
+            RestoreFile(volumes->Source(), head, DestDir, doRestore, date);
         }
     } while (head.kind != RecordKind::End && FContinue);
-    source.reset();
+    volumes.reset();
 
-    const bool result = FErrorCode == 0 && FContinue;
+    const bool result = FErrorCode == ecNone && FContinue;
     if (OnProgress) {
         OnProgress(this, std::string(), 100, FContinue);
     }
-    if (FErrorCode != 0) {
+    if (FErrorCode != ecNone) {
         ReportError(FErrorCode);
     }
     return result;
@@ -362,12 +271,12 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
 
     if (doRestore && leaves) {
         // Refused like a target that cannot be created: nothing is made outside the destination.
-        FErrorCode = 1;
+        FErrorCode = ecCannotReadFile;
         FContinue = false;
         return;
     }
     if (doRestore) {
-        doRestore = ForceDirectories(ExtractFilePath(FFileName));
+        doRestore = Targets.MakeDirectories(ExtractFilePath(FFileName));
     }
     if (!doRestore) {
         DecodeFileData(source, nullptr, false);
@@ -376,46 +285,40 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
     DatedTarget target;
     target.date = date;
     try {
-        target.file = std::make_unique<FileStream>(FFileName, FileMode::Create);
+        target.file = Targets.OpenFile(FFileName, FileMode::Create);
         DecodeFileData(source, target.file.get(), true);
     } catch (const std::exception&) {
-        FErrorCode = 1;
+        FErrorCode = ecCannotReadFile;
         FContinue = false;
     }
 }
 
-void TBackupFile::ChangeVolume(std::unique_ptr<FileStream>& source, std::string& volumeName,
-                               std::vector<std::string>& volumesRead,
-                               const std::string& recordName, bool doRestore, DosDateTime date) {
-    source.reset();
+void TBackupFile::ChangeVolume(VolumeReader& volumes, const std::string& recordName,
+                               bool doRestore, DosDateTime date) {
+    volumes.Close();
     const std::string diskText = DiskText(recordName);
+    // The name does not change between the asks; a host's handler may look for it.
+    FVolumeName = volumes.NextName(recordName);
     do {
         if (OnNeedDisk) {
             OnNeedDisk(this, DiskNumber(diskText), FContinue);
         } else {
             FContinue = Ui.AskOkCancel && Ui.AskOkCancel(DiskPromptText(diskText));
         }
-        volumeName = NextVolumeName(volumeName, Cp1252ToUtf8(recordName));
-    } while (!FileExists(volumeName) && FContinue);
+    } while (!FileExists(FVolumeName) && FContinue);
     if (!FContinue) {
         return;
     }
-    // Volumes only move forward; one read again would append its data again, for ever if the
-    // chain runs in a circle.
-    if (std::find(volumesRead.begin(), volumesRead.end(), volumeName) != volumesRead.end()) {
-        throw Exception("Damaged archive: volume " + volumeName + " is asked for a second time");
-    }
-    volumesRead.push_back(volumeName);
-    source = std::make_unique<FileStream>(volumeName, FileMode::OpenRead);
+    volumes.OpenNext(FVolumeName);
     if (!doRestore) {
-        DecodeFileData(*source, nullptr, false);
+        DecodeFileData(volumes.Source(), nullptr, false);
         return;
     }
     DatedTarget target;
     target.date = date;
-    target.file = std::make_unique<FileStream>(FFileName, FileMode::OpenWrite);
+    target.file = Targets.OpenFile(FFileName, FileMode::OpenWrite);
     target.file->Seek(0, SeekOrigin::End);
-    DecodeFileData(*source, target.file.get(), true);
+    DecodeFileData(volumes.Source(), target.file.get(), true);
 }
 
 } // namespace setup

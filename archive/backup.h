@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/DecodeState.h"
+#include "archive/VolumeReader.h"
 #include "platform/FileStream.h"
 
 namespace setup {
@@ -45,8 +47,25 @@ struct RestoreUi {
     static RestoreUi Defaults();
 };
 
+// How the run makes the folders of its targets and opens its target files. The defaults follow
+// symbolic links like any program of the user (the wizard's case); a host that promises to
+// write nothing outside its destination installs confined ones.
+struct RestoreTargets {
+    // Makes a directory with all missing parents; whether it exists afterwards. An empty path
+    // raises EInOutError "Unable to create directory".
+    std::function<bool(const std::string& dir)> MakeDirectories;
+    // Opens a target (FileMode::Create or FileMode::OpenWrite); a failure raises.
+    std::function<std::unique_ptr<FileStream>(const std::string& path, FileMode mode)> OpenFile;
+
+    static RestoreTargets Defaults();
+};
+
 // The fixed message of an error code; empty for codes outside 1..7.
 std::string BackupErrorMessage(int code);
+
+// The progress percentage of `done` bytes in `total`, within 0..100: the product is formed in
+// 64 bits, and a total of 0 or less counts as done.
+TPercentage ProgressPercent(std::int32_t done, std::int32_t total);
 
 // The disk prompt's text, with the disk text in place of %s.
 std::string DiskPromptText(std::string_view diskText);
@@ -85,14 +104,21 @@ public:
 
     // The host's window services.
     RestoreUi Ui = RestoreUi::Defaults();
+    // Where the host lets target files be made.
+    RestoreTargets Targets = RestoreTargets::Defaults();
 
     // Restores the archive whose first volume is ArchiveName (a Windows path) into DestDir
     // (a Windows path; empty puts every file back at its stored path). True when the end
     // record was reached with no error and no cancel. Structural failures raise.
     bool Restore(std::string ArchiveName, std::string DestDir);
 
-    // Decodes (Restoring) or reads past one data block standing at Source's position.
+    // Decodes (Restoring) or reads past one data block standing at Source's position, with the
+    // run's continue flag, error code and progress step (a DecodeState filled from them).
+    // Outside a run, decode with a DecodeState of your own.
     void DecodeFileData(Stream& Source, Stream* Target, bool Restoring);
+
+    // Reports an error code through OnError or the error box.
+    void ReportError(int Error);
 
     // --- Run state (read-only views for hosts and tests) ---
     std::int32_t TotalSize() const { return FTotalSize; }
@@ -100,29 +126,33 @@ public:
     const std::string& FileName() const { return FFileName; }
     bool ContinueFlag() const { return FContinue; }
     int ErrorCode() const { return FErrorCode; }
+    // The volume being read, or during a volume change the one the run waits for: the very
+    // file it will open (for a host's OnNeedDisk).
+    const std::string& VolumeName() const { return FVolumeName; }
 
 protected:
+    // The two methods after the tag, on the run's state.
     void DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring);
     void DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring);
-    // Reports an error code through OnError or the error box.
-    void ReportError(int Error);
-    // Counts bytes written and raises OnProgress.
-    void Progress(std::int64_t bytesWritten);
-    // The percentage of FDoneSize in FTotalSize, within 0..100 (100 when the total is 0).
-    TPercentage Percent() const;
+    // The progress step: counts bytes written and raises OnProgress with `Continue`.
+    void Progress(std::int64_t bytesWritten, bool& Continue);
 
     std::int32_t FTotalSize = 0;
     std::int32_t FDoneSize = 0;
     std::string FFileName;
     bool FContinue = false;
     int FErrorCode = 0;
+    std::string FVolumeName;
 
 private:
+    // Runs one data block through the walker with a state filled from the run's fields, and
+    // takes the state back on every way out.
+    template <typename Walk>
+    void WithDecodeState(Stream* Target, Walk&& walk);
     void RestoreFile(Stream& source, const RecordHead& head, std::string_view destDir,
                      bool& doRestore, DosDateTime& date);
-    void ChangeVolume(std::unique_ptr<FileStream>& source, std::string& volumeName,
-                      std::vector<std::string>& volumesRead, const std::string& recordName,
-                      bool doRestore, DosDateTime date);
+    void ChangeVolume(VolumeReader& volumes, const std::string& recordName, bool doRestore,
+                      DosDateTime date);
 
     TBackupMode FBackupMode = bmAll;
 };

@@ -3,44 +3,32 @@
 #include <cstdint>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/backup.h"
+#include "archive/DecodeState.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 
-namespace {
-
-// Decodes blocks into memory with the engine's own decoders.
-class Decoder : public setup::TBackupFile {
-public:
-    void Decode(setup::Stream& source, bool restoring) {
-        FContinue = true;
-        setup::MemoryStream target;
-        DecodeFileData(source, restoring ? &target : nullptr, restoring);
-    }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     setup::MemoryStream volume(data, size);
-    Decoder decoder;
     try {
-        setup::ReadArchiveHeader(volume);
+        setup::ReadArchiveHeader(volume, 64);
         for (int records = 0; records < 10000; ++records) {
             const auto head = setup::ReadRecordHead(volume);
             if (head.kind == setup::RecordKind::End) {
                 break;
             }
             if (head.kind == setup::RecordKind::File || head.kind == setup::RecordKind::FileList) {
-                // Alternate between decoding, reading past and the walker's summary.
+                // Alternate between decoding and reading past, then read past again from the
+                // same place: both ways must agree on where the block ends.
                 const auto at = volume.Position();
-                if (records % 2 == 0) {
-                    decoder.Decode(volume, true);
-                } else {
-                    decoder.Decode(volume, false);
-                }
+                setup::DecodeState state;
+                setup::MemoryStream target;
+                setup::DecodeFileData(state, volume, records % 2 == 0 ? &target : nullptr);
+                const auto decodedEnd = volume.Position();
                 volume.SetPosition(at);
                 setup::SkipDataBlock(volume);
+                if (state.Continue && volume.Position() != decodedEnd) {
+                    __builtin_trap();
+                }
             }
         }
     } catch (const setup::Exception&) {

@@ -39,15 +39,37 @@ DosDateTime DosDateTimeFromTime(std::time_t t, bool* clamped) {
     return static_cast<DosDateTime>(d);
 }
 
+namespace {
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+} // namespace
+
 std::time_t TimeFromDosDateTime(DosDateTime d) {
     const auto u = static_cast<std::uint32_t>(d);
+    const int year = static_cast<int>(u >> 25) + 1980;
+    const int month = static_cast<int>((u >> 21) & 0x0F);
+    const int day = static_cast<int>((u >> 16) & 0x1F);
+    const int hour = static_cast<int>((u >> 11) & 0x1F);
+    const int minute = static_cast<int>((u >> 5) & 0x3F);
+    const int seconds = static_cast<int>(u & 0x1F) * 2;
+    // mktime would carry an impossible field into the next one and so make another date of it;
+    // such a date is no date at all.
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || seconds > 58) {
+        return static_cast<std::time_t>(-1);
+    }
     std::tm tm{};
-    tm.tm_year = static_cast<int>(u >> 25) + 80;
-    tm.tm_mon = static_cast<int>((u >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((u >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((u >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((u >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(u & 0x1F) * 2;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = seconds;
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }

@@ -13,8 +13,9 @@ using DosDateTime = std::int32_t;
 // first or last representable second (`clamped` tells whether that happened).
 DosDateTime DosDateTimeFromTime(std::time_t t, bool* clamped = nullptr);
 
-// The host time of a DOS date-time read as local time. Out-of-range fields are normalised the
-// way mktime does; the result is -1 only when mktime fails.
+// The host time of a DOS date-time read as local time; -1 when a field is out of range (month
+// 0 or above 12, day 0 or past the month's end, hour above 23, minute above 59, seconds field
+// above 29) or mktime fails.
 std::time_t TimeFromDosDateTime(DosDateTime d);
 
 } // namespace setup

@@ -62,6 +62,17 @@ FileStream FileStream::OpenHost(const std::string& hostPath, FileMode mode) {
     return FileStream(HostTag{}, hostPath, hostPath, mode);
 }
 
+FileStream FileStream::Adopt(host::FileHandle fd, const std::string& hostPath, FileMode mode) {
+    return FileStream(HostTag{}, fd, hostPath, mode);
+}
+
+FileStream::FileStream(HostTag, host::FileHandle fd, const std::string& hostPath, FileMode mode)
+    : fd_(fd), hostPath_(hostPath) {
+    if (mode == FileMode::OpenRead) {
+        buf_.resize(kReadAhead);
+    }
+}
+
 FileStream::FileStream(HostTag, const std::string& hostPath, const std::string& shownName,
                        FileMode mode)
     : hostPath_(hostPath) {

@@ -51,6 +51,8 @@ class FileStream : public Stream {
 public:
     FileStream(std::string_view winPath, FileMode mode);
     static FileStream OpenHost(const std::string& hostPath, FileMode mode);
+    // Takes over a descriptor that other platform code opened (and checked) in `mode`.
+    static FileStream Adopt(host::FileHandle fd, const std::string& hostPath, FileMode mode);
     ~FileStream() override;
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&&) = delete;
@@ -68,6 +70,7 @@ public:
 private:
     struct HostTag {};
     FileStream(HostTag, const std::string& hostPath, const std::string& shownName, FileMode mode);
+    FileStream(HostTag, host::FileHandle fd, const std::string& hostPath, FileMode mode);
     void DropReadBuffer();
 
     host::FileHandle fd_ = host::kNoFile;

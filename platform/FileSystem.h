@@ -27,22 +27,29 @@ bool DirectoryExists(std::string_view path);
 bool ForceDirectories(std::string_view dir);
 // Creates one directory whose parent exists; false when it exists already or cannot be made.
 bool CreateDir(std::string_view dir);
+// Removes a file; false when there is no such file (a directory or a device counts as none) or
+// it cannot be removed.
+bool RemoveFile(std::string_view path);
 
 // "C:\Windows": only its drive letter is used.
 std::string GetWindowsDirectory();
 
-// The two free-space queries of a drive root ("C:\"). Tests replace them to make them fail; an
-// empty GetDiskFreeSpaceEx stands for an extended query that the system does not offer.
+// The two free-space queries (the extended one and the cluster-based one). They are asked with
+// the destination path itself, not its drive root: one drive letter can span several mounted
+// file systems, and the one that will hold the destination is that of its nearest existing
+// folder. Tests replace them to make them fail; an empty GetDiskFreeSpaceEx stands for an
+// extended query that the system does not offer.
 struct DiskFreeQueries {
-    std::function<bool(const std::string& root, std::uint64_t& freeToCaller,
+    std::function<bool(const std::string& path, std::uint64_t& freeToCaller,
                        std::uint64_t& totalBytes, std::uint64_t& totalFree)>
         GetDiskFreeSpaceEx;
-    std::function<bool(const std::string& root, std::uint32_t& sectorsPerCluster,
+    std::function<bool(const std::string& path, std::uint32_t& sectorsPerCluster,
                        std::uint32_t& bytesPerSector, std::uint32_t& freeClusters,
                        std::uint32_t& totalClusters)>
         GetDiskFreeSpace;
 };
-// The queries in force; by default both read statvfs of the drive's host root.
+// The queries in force; by default both read statvfs of the nearest existing host folder of
+// the path (false when the path's drive is not mapped or its root does not exist).
 DiskFreeQueries& DiskFree();
 void ResetDiskFree();
 

@@ -1,6 +1,8 @@
 // Windows path texts.
 #include "WinPath.h"
 
+#include <algorithm>
+
 namespace setup {
 
 namespace {
@@ -62,6 +64,60 @@ std::string ExcludeTrailingBackslash(std::string_view path) {
         path.remove_suffix(1);
     }
     return std::string(path);
+}
+
+WinPathParts SplitWinPathTail(std::string_view tail) {
+    WinPathParts parts;
+    parts.rooted = !tail.empty() && (tail[0] == '\\' || tail[0] == '/');
+    std::size_t i = 0;
+    while (i <= tail.size()) {
+        const auto j = std::min(tail.find_first_of("\\/", i), tail.size());
+        const std::string_view part = tail.substr(i, j - i);
+        if (part == "..") {
+            parts.parentRef = true;
+            if (!parts.components.empty()) {
+                parts.components.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.components.emplace_back(part);
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+WinPathParts SplitWinPath(std::string_view path) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool hasDrive = path.size() >= 2 && path[1] == ':' && isLetter(path[0]);
+    if (!hasDrive) {
+        return SplitWinPathTail(path);
+    }
+    WinPathParts parts = SplitWinPathTail(path.substr(2));
+    parts.drive = UpperCase(path.substr(0, 1))[0];
+    return parts;
+}
+
+std::string JoinWinPath(const WinPathParts& parts) {
+    std::string path;
+    if (parts.drive != '\0') {
+        path = {parts.drive, ':', '\\'};
+    } else if (parts.rooted) {
+        path = "\\";
+    } else if (!parts.components.empty() && SplitWinPath(parts.components[0]).drive != '\0') {
+        path = ".\\"; // a relative first component "x:" must not read as a drive
+    }
+    for (std::size_t k = 0; k < parts.components.size(); ++k) {
+        if (k > 0) {
+            path += '\\';
+        }
+        path += parts.components[k];
+    }
+    return path;
+}
+
+bool HasWindowsName(std::string_view hostName) {
+    return !hostName.empty() && hostName != "." && hostName != ".." &&
+           hostName.find_first_of("\\:") == std::string_view::npos;
 }
 
 std::string UpperCase(std::string_view text) {

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   liblnk-utils libimage-exiftool-perl
   xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
-  libclang-rt-14-dev
+  libclang-rt-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 

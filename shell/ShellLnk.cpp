@@ -18,22 +18,26 @@ constexpr const char* kFolderValueNames[] = {
     "Recent", "SendTo",  "Start Menu", "Startup", "Templates",
 };
 
-// Bytes of a link text: the text in CP1252 ('?' where it has no byte), ending at an embedded
-// zero byte, cut to 255 bytes (the copy holds 256 with its terminator).
-constexpr std::size_t kMaxTextBytes = 255;
-std::string AnsiCopy(const std::string& text) {
-    std::string ansi = Utf8ToCp1252Lossy(text);
-    ansi.resize(std::min({ansi.size(), ansi.find('\0'), kMaxTextBytes}));
-    return ansi;
+// A link text as the link object receives it: UTF-16, ending at an embedded zero, cut to 255
+// units (the copy holds 256 with its terminator) without parting a surrogate pair. For a text
+// that CP1252 can hold these are its ANSI bytes one for one; what it cannot hold stays whole.
+constexpr std::size_t kMaxTextUnits = 255;
+std::u16string WideCopy(const std::string& text) {
+    std::u16string wide = Utf8ToUtf16(std::string_view(text).substr(0, text.find('\0')));
+    if (wide.size() > kMaxTextUnits) {
+        const char16_t last = wide[kMaxTextUnits - 1];
+        const bool splitsPair = last >= 0xD800 && last <= 0xDBFF; // a high surrogate
+        wide.resize(splitsPair ? kMaxTextUnits - 1 : kMaxTextUnits);
+    }
+    return wide;
 }
 
-// The name for Save: its ANSI copy converted to UTF-16 into a buffer of MAX_PATH units, as
-// MultiByteToWideChar would (each CP1252 byte is one unit, so 255 bytes always fit).
+// The name for Save in a buffer of MAX_PATH units (255 units and the terminator always fit).
 constexpr std::size_t kMaxPath = 260;
 std::array<char16_t, kMaxPath> WideName(const std::string& name) {
     std::array<char16_t, kMaxPath> wide{};
-    const std::u16string units = Utf8ToUtf16(Cp1252ToUtf8(AnsiCopy(name)));
-    std::copy_n(units.begin(), std::min(units.size(), kMaxPath - 1), wide.begin());
+    const std::u16string units = WideCopy(name);
+    std::copy(units.begin(), units.end(), wide.begin());
     return wide;
 }
 
@@ -165,13 +169,13 @@ void TPBShellLink::SaveLinkAs(const std::string& linkName) {
         throw EPBShellLink("\"PersistFile QueryInterface\" failed.");
     }
     // The results are not looked at: a value the shell refuses does not stop the write.
-    link->SetDescription(AnsiCopy(FDescription).c_str());
-    link->SetPath(AnsiCopy(FTarget).c_str());
-    link->SetWorkingDirectory(AnsiCopy(FWorkingDir).c_str());
-    link->SetArguments(AnsiCopy(FArguments).c_str());
+    link->SetDescription(WideCopy(FDescription).c_str());
+    link->SetPath(WideCopy(FTarget).c_str());
+    link->SetWorkingDirectory(WideCopy(FWorkingDir).c_str());
+    link->SetArguments(WideCopy(FArguments).c_str());
     link->SetShowCmd(FShowCmd);
     link->SetHotkey(FHotKey);
-    link->SetIconLocation(AnsiCopy(FFileIcon->FileName()).c_str(), FFileIcon->IconIndex());
+    link->SetIconLocation(WideCopy(FFileIcon->FileName()).c_str(), FFileIcon->IconIndex());
 
     const std::array<char16_t, kMaxPath> name = WideName(linkName);
     if (!persist->Save(name.data(), true)) {

@@ -44,7 +44,7 @@ inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMAXIMIZED = 3;
 inline constexpr int SW_SHOWMINNOACTIVE = 7;
 
-// Texts are UTF-8 here; a write hands them to the link object as CP1252.
+// Texts are UTF-8 here; a write hands them to the link object as UTF-16.
 class TPBShellLink : public TComponent {
 public:
     explicit TPBShellLink(TComponent* owner);

@@ -9,8 +9,12 @@
 #include <optional>
 #include <set>
 
+#include "ExitCodes.h"
 #include "ProgressLine.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/DecodeState.h"
+#include "archive/VolumeReader.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
@@ -83,41 +87,52 @@ const char* MethodName(DataMethod method) {
     return method == DataMethod::Deflate ? "deflate" : "lzrw1kh";
 }
 
-// The volumes of an archive in the order the restore run reads them, found beside the first.
-class VolumeChain {
-public:
-    explicit VolumeChain(const std::string& archiveHost)
-        : win_(WindowsPathOf(archiveHost)),
-          file_(std::make_unique<FileStream>(win_, FileMode::OpenRead)) {
-        seen_.insert(win_);
+// Where a reader of the archive's structure stands, to put a failure in its context: the volume,
+// the offset of the record and the record itself.
+struct ReadPoint {
+    std::string volume; // host path
+    std::int64_t offset = 0;
+    std::size_t record = 0; // 1 for the first record of the archive
+    std::string name;       // printable
+
+    std::string Describe() const {
+        std::string text = volume + ", offset " + std::to_string(offset);
+        if (record != 0) {
+            text += ", record " + std::to_string(record);
+        }
+        if (!name.empty()) {
+            text += " (" + name + ")";
+        }
+        return text;
     }
-
-    Stream& Current() { return *file_; }
-    std::string HostName() const { return HostPathOf(win_); }
-
-    // Moves to the volume a volume-change record names; raises when it is missing.
-    void Next(const std::string& recordName) {
-        const std::string number = DiskText(recordName);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-            throw Exception("Damaged volume-change record " + Printable(recordName));
-        }
-        const std::string next = NextVolumeName(win_, Cp1252ToUtf8(recordName));
-        if (!seen_.insert(next).second) {
-            throw Exception("The volume " + HostPathOf(next) + " comes twice");
-        }
-        file_.reset();
-        if (!FileExists(next)) {
-            throw Exception("The volume " + HostPathOf(next) + " is missing");
-        }
-        win_ = next;
-        file_ = std::make_unique<FileStream>(win_, FileMode::OpenRead);
-    }
-
-private:
-    std::string win_;
-    std::unique_ptr<FileStream> file_;
-    std::set<std::string> seen_; // a damaged archive must not lead round in a circle
 };
+
+// Rethrows the failure in flight with `context` in front of its message, keeping its type for
+// the failures the tool tells apart.
+[[noreturn]] void RethrowIn(const std::string& context) {
+    try {
+        throw;
+    } catch (const EReadError& e) {
+        throw EReadError(context + ": " + e.what());
+    } catch (const std::exception& e) {
+        throw Exception(context + ": " + e.what());
+    }
+}
+
+// Opens the volume a volume-change record leads to; the tool asks for no disk, so a missing one
+// fails with its host name.
+void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName) {
+    const std::string number = DiskText(recordName);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        throw Exception("Damaged volume-change record " + Printable(recordName));
+    }
+    volumes.Close();
+    const std::string next = volumes.NextName(recordName);
+    if (!FileExists(next)) {
+        throw Exception("The volume " + HostPathOf(next) + " is missing");
+    }
+    volumes.OpenNext(next);
+}
 
 // A target that keeps nothing and counts what it was given.
 class CountingSink : public Stream {
@@ -142,21 +157,20 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-// The engine's decoders run over one data block at a time, outside a restore run.
-class BlockChecker : public TBackupFile {
-public:
-    // Decodes the block at `source` into `sink`; empty when it is intact, else what is wrong.
-    std::string Check(Stream& source, Stream& sink) {
-        FErrorCode = 0;
-        FContinue = true;
-        try {
-            DecodeFileData(source, &sink, true);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return FErrorCode != 0 ? BackupErrorMessage(FErrorCode) : std::string();
+// Decodes one data block into `sink` with the engine's decoders; empty when it is intact,
+// else what is wrong.
+std::string CheckBlock(Stream& source, Stream& sink) {
+    DecodeState state;
+    try {
+        DecodeFileData(state, source, &sink);
+    } catch (const std::exception& e) {
+        return e.what();
     }
-};
+    return state.ErrorCode != ecNone ? BackupErrorMessage(state.ErrorCode) : std::string();
+}
+
+// The header text as `list` shows it: a bounded part of it.
+constexpr std::size_t kTitleShown = 1024;
 
 std::string CountText(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -180,14 +194,24 @@ int RunCreate(const CreateArgs& args) {
         std::cout << " in " << result.volumes.size() << " volumes";
     }
     std::cout << '\n';
-    return 0;
+    return kExitOk;
 }
 
 int RunList(const std::string& archive) {
-    VolumeChain chain(archive);
-    const ArchiveHeader header = ReadArchiveHeader(chain.Current());
-    std::cout << "Title: " << Printable(header.title) << '\n'
-              << "Total size: " << header.totalSize << " bytes\n";
+    VolumeReader volumes(WindowsPathOf(archive));
+    ReadPoint at;
+    at.volume = archive;
+    ArchiveHeader header;
+    try {
+        header = ReadArchiveHeader(volumes.Source(), kTitleShown);
+    } catch (const std::exception&) {
+        RethrowIn(at.Describe() + ", header");
+    }
+    std::cout << "Title: " << Printable(header.title);
+    if (header.titleLength > static_cast<std::int32_t>(header.title.size())) {
+        std::cout << "... (" << header.titleLength << " bytes)";
+    }
+    std::cout << '\n' << "Total size: " << header.totalSize << " bytes\n";
 
     // A file's line waits until its data on later volumes is counted; the volume changes
     // that interrupted it follow it.
@@ -196,7 +220,7 @@ int RunList(const std::string& archive) {
         std::int64_t packed = -1;
     };
     std::optional<Line> pending;
-    std::vector<Line> volumes;
+    std::vector<Line> changes;
     const auto print = [](const Line& line) {
         char text[80];
         std::snprintf(text, sizeof text, "%-6s  %-19s  %-7s  %10s  ", line.kind.c_str(),
@@ -208,47 +232,53 @@ int RunList(const std::string& archive) {
         if (pending) {
             print(*pending);
         }
-        for (const auto& v : volumes) {
+        for (const auto& v : changes) {
             print(v);
         }
         pending.reset();
-        volumes.clear();
+        changes.clear();
     };
 
     print({"kind", "date", "method", "name", -1});
-    for (;;) {
-        const RecordHead head = ReadRecordHead(chain.Current());
-        if (head.kind == RecordKind::End) {
-            break;
-        }
-        if (head.kind == RecordKind::Filler) {
-            continue;
-        }
-        if (head.kind == RecordKind::VolumeChange) {
-            chain.Next(head.name);
-            volumes.push_back(
-                {"volume", "", "", Printable(head.name) + " -> " + chain.HostName(), -1});
-            const BlockSummary block = SkipDataBlock(chain.Current());
-            if (pending) {
-                pending->packed += block.packedBytes;
-                if (pending->method != MethodName(block.method)) {
-                    pending->method = "mixed";
-                }
+    try {
+        for (;;) {
+            at = {HostPathOf(volumes.VolumeName()), volumes.Source().Position(), at.record + 1, ""};
+            const RecordHead head = ReadRecordHead(volumes.Source());
+            at.name = Printable(head.name);
+            if (head.kind == RecordKind::End) {
+                break;
             }
-            continue;
+            if (head.kind == RecordKind::Filler) {
+                continue;
+            }
+            if (head.kind == RecordKind::VolumeChange) {
+                FollowVolumeChange(volumes, head.name);
+                changes.push_back({"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
+                at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name + ", its continuation"};
+                const BlockSummary block = SkipDataBlock(volumes.Source());
+                if (pending) {
+                    pending->packed += block.packedBytes;
+                    if (pending->method != MethodName(block.method)) {
+                        pending->method = "mixed";
+                    }
+                }
+                continue;
+            }
+            flush();
+            const BlockSummary block = SkipDataBlock(volumes.Source());
+            pending = Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
+                           MethodName(block.method), at.name, block.packedBytes};
         }
+    } catch (const std::exception&) {
         flush();
-        const BlockSummary block = SkipDataBlock(chain.Current());
-        pending =
-            Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
-                 MethodName(block.method), Printable(head.name), block.packedBytes};
+        RethrowIn(at.Describe());
     }
     flush();
-    return 0;
+    return kExitOk;
 }
 
 int RunTest(const std::string& archive) {
-    VolumeChain chain(archive);
+    VolumeReader volumes(WindowsPathOf(archive));
     ProgressLine progress(ProgressWanted());
     const auto report = [&](const std::string& what, const std::string& problem) {
         progress.Finish();
@@ -257,25 +287,26 @@ int RunTest(const std::string& archive) {
 
     ArchiveHeader header;
     try {
-        header = ReadArchiveHeader(chain.Current());
+        header = ReadArchiveHeader(volumes.Source());
     } catch (const std::exception&) {
-        report(archive, BackupErrorMessage(3));
-        return 1;
+        report(archive, BackupErrorMessage(ecCannotReadArchive));
+        return kExitFailed;
     }
 
-    BlockChecker checker;
     CountingSink sink;
     sink.onWrite = [&](std::int64_t bytes) { progress.Update(bytes, header.totalSize); };
     std::size_t files = 0, damaged = 0;
     bool broken = false;
     std::string current; // the file whose data is being read (printable)
     bool currentDamaged = false;
+    ReadPoint at;
+    at.volume = archive;
 
     // Decodes a file's block; a damaged one is reported once per file and read past.
     const auto checkBlock = [&] {
-        Stream& source = chain.Current();
+        Stream& source = volumes.Source();
         const std::int64_t start = source.Position();
-        const std::string problem = checker.Check(source, sink);
+        const std::string problem = CheckBlock(source, sink);
         if (problem.empty()) {
             return;
         }
@@ -291,7 +322,9 @@ int RunTest(const std::string& archive) {
     try {
         bool haveFile = false;
         for (;;) {
-            const RecordHead head = ReadRecordHead(chain.Current());
+            at = {HostPathOf(volumes.VolumeName()), volumes.Source().Position(), at.record + 1, ""};
+            const RecordHead head = ReadRecordHead(volumes.Source());
+            at.name = Printable(head.name);
             if (head.kind == RecordKind::End) {
                 break;
             }
@@ -299,20 +332,21 @@ int RunTest(const std::string& archive) {
             case RecordKind::File:
                 ++files;
                 haveFile = true;
-                current = Printable(head.name);
+                current = at.name;
                 currentDamaged = false;
                 checkBlock();
                 break;
             case RecordKind::FileList:
                 haveFile = false;
-                SkipDataBlock(chain.Current());
+                SkipDataBlock(volumes.Source());
                 break;
             case RecordKind::VolumeChange:
-                chain.Next(head.name);
+                FollowVolumeChange(volumes, head.name);
+                at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name};
                 if (haveFile) {
                     checkBlock();
                 } else {
-                    SkipDataBlock(chain.Current());
+                    SkipDataBlock(volumes.Source());
                 }
                 break;
             default:
@@ -320,8 +354,9 @@ int RunTest(const std::string& archive) {
             }
         }
     } catch (const std::exception& e) {
-        report(chain.HostName(), std::string("damaged archive (") + e.what() + ")" +
-                                     (current.empty() ? "" : " in or after " + current));
+        report(at.volume, "damaged archive at offset " + std::to_string(at.offset) + ", record " +
+                              std::to_string(at.record) + (at.name.empty() ? "" : " (" + at.name + ")") +
+                              ": " + e.what() + (current.empty() ? "" : "; in or after " + current));
         broken = true;
     }
     progress.Finish();
@@ -334,21 +369,53 @@ int RunTest(const std::string& archive) {
     }
     std::cout << CountText(files, "file", "files") << " tested, " << damaged << " damaged"
               << (broken ? ", the archive is damaged" : "") << '\n';
-    return damaged != 0 || broken ? 1 : 0;
+    return damaged != 0 || broken ? kExitFailed : kExitOk;
 }
+
+namespace {
+
+// The engine's target folders and files confined to the destination: no symbolic link inside
+// it is written through. A link in the way of a folder lets the folder count as made, so that
+// opening the file refuses it and the run reports its name.
+RestoreTargets ConfinedTargets(const ConfinedFolder& folder) {
+    const auto below = [&folder](const std::string& winPath) {
+        const auto host = CurrentDriveMap().ToHost(winPath);
+        return host ? folder.Below(*host) : std::nullopt;
+    };
+    RestoreTargets targets;
+    targets.MakeDirectories = [below, &folder](const std::string& dir) {
+        if (dir.empty()) {
+            throw EInOutError("Unable to create directory");
+        }
+        const auto parts = below(dir);
+        return parts && folder.MakeDirectories(*parts) != ConfinedFolder::DirResult::CannotMake;
+    };
+    targets.OpenFile = [below, &folder](const std::string& path, FileMode mode) {
+        const auto parts = below(path);
+        if (!parts) {
+            throw EFOpenError("Cannot create file \"" + path + "\". It lies outside the destination");
+        }
+        return std::make_unique<FileStream>(folder.Open(*parts, mode, path));
+    };
+    return targets;
+}
+
+} // namespace
 
 int RunExtract(const ExtractArgs& args) {
     const std::string archiveWin = WindowsPathOf(args.archive);
     const std::string destWin = WindowsPathOf(args.dest);
     if (!FileExists(archiveWin)) {
         std::cerr << "setup-archive: no archive " << args.archive << '\n';
-        return 1;
+        return kExitFailed;
     }
 
     ProgressLine progress(ProgressWanted());
     TBackupFile engine;
     engine.RestoreMode = args.mode;
     engine.RestoreFullPath = args.fullPath;
+    const ConfinedFolder dest(HostPathOf(destWin));
+    engine.Targets = ConfinedTargets(dest);
     engine.Ui.ShowError = [&](const std::string& message) {
         progress.Finish();
         std::cerr << "setup-archive: " << message;
@@ -359,15 +426,13 @@ int RunExtract(const ExtractArgs& args) {
         std::cerr << '\n';
     };
     engine.Ui.AskOkCancel = [](const std::string&) { return false; };
-    // Continuation volumes are looked for beside the first. The engine asks again until the
-    // file is there and follows whatever number a record names, so a disk asked for twice (a
-    // volume it did not find, or a damaged archive that runs in a circle) ends the run.
-    std::set<int> disks;
-    engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t disk, bool& Continue) {
-        char ext[8];
-        std::snprintf(ext, sizeof ext, ".%03u", static_cast<unsigned>(disk));
-        const std::string volume = ChangeFileExt(archiveWin, ext);
-        if (!disks.insert(disk).second) {
+    // Continuation volumes are looked for beside the first: the engine names the very file it
+    // will open. It asks again until the file is there, so a volume asked for twice (a damaged
+    // archive that runs in a circle) ends the run.
+    std::set<std::string> asked;
+    engine.OnNeedDisk = [&](TBackupFile* sender, std::uint16_t, bool& Continue) {
+        const std::string& volume = sender->VolumeName();
+        if (!asked.insert(volume).second) {
             progress.Finish();
             std::cerr << "setup-archive: the volume " << HostPathOf(volume)
                       << " is asked for twice; the archive is damaged\n";
@@ -381,9 +446,19 @@ int RunExtract(const ExtractArgs& args) {
     engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool&) {
         progress.Update(sender->DoneSize(), sender->TotalSize());
     };
-    const bool ok = engine.Restore(archiveWin, destWin);
+    bool ok = false;
+    try {
+        ok = engine.Restore(archiveWin, destWin);
+    } catch (const std::exception&) {
+        progress.Finish();
+        std::string context = HostPathOf(engine.VolumeName());
+        if (!engine.FileName().empty()) {
+            context += ", in or after " + PrintableUtf8(engine.FileName());
+        }
+        RethrowIn(context);
+    }
     progress.Finish();
-    return ok ? 0 : 1;
+    return ok ? kExitOk : kExitFailed;
 }
 
 } // namespace setup::tool

@@ -22,8 +22,8 @@ struct ExtractArgs {
     bool fullPath = false;
 };
 
-// Each returns the tool's exit code (0 done, 1 the archive is damaged or the restore returned
-// false); failures they do not expect raise, and main maps them.
+// Each returns the tool's exit code (ExitCodes.h: done, or the archive is damaged or the restore
+// returned false); failures they do not expect raise with their context, and main maps them.
 int RunCreate(const CreateArgs& args);
 int RunList(const std::string& archive);
 int RunTest(const std::string& archive);

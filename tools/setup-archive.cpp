@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ArchiveCommands.h"
+#include "ExitCodes.h"
 #include "archive/ArchiveWriter.h"
 #include "platform/Exceptions.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 using namespace setup;
 using namespace setup::tool;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 3;
 
 const char* const kToolHelp = R"(Usage: setup-archive COMMAND [OPTIONS] ARGUMENTS
 
@@ -81,7 +79,8 @@ const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
                              ARCHIVE DEST_DIR
 
 Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
-are looked for beside ARCHIVE. Nothing is written outside DEST_DIR.
+are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
+link inside it: such a file is refused and named (DEST_DIR itself may be a link).
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
@@ -196,7 +195,7 @@ int Run(const std::vector<std::string>& words) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kToolHelp;
-        return 0;
+        return kExitOk;
     }
     if (command == "create") {
         const CommandLine line =
@@ -204,7 +203,7 @@ int Run(const std::vector<std::string>& words) {
                   {});
         if (line.help) {
             std::cout << kCreateHelp;
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 2, "ARCHIVE and SOURCE_DIR");
         CreateArgs args;
@@ -239,7 +238,7 @@ int Run(const std::vector<std::string>& words) {
         const CommandLine line = Parse(rest, {}, {});
         if (line.help) {
             std::cout << (command == "list" ? kListHelp : kTestHelp);
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 1, "ARCHIVE");
         return command == "list" ? RunList(line.arguments[0]) : RunTest(line.arguments[0]);
@@ -248,7 +247,7 @@ int Run(const std::vector<std::string>& words) {
         const CommandLine line = Parse(rest, {"--mode"}, {"--full-path"});
         if (line.help) {
             std::cout << kExtractHelp;
-            return 0;
+            return kExitOk;
         }
         ExpectArguments(line, 2, "ARCHIVE and DEST_DIR");
         ExtractArgs args;
@@ -279,9 +278,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const EArchiveWriteError& e) {
         std::cerr << "setup-archive: " << e.what() << ": " << e.Detail() << '\n';
-        return kExitFailure;
+        return kExitBroken;
     } catch (const std::exception& e) {
         std::cerr << "setup-archive: " << e.what() << '\n';
-        return kExitFailure;
+        return kExitBroken;
     }
 }

@@ -6,6 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "WinPath.h"
+
 namespace setup {
 
 namespace {
@@ -14,17 +16,13 @@ char UpperLetter(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-bool IsDriveLetter(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
-}
-
-// Splits on any of `seps`, dropping empty and "." components and resolving ".." lexically
-// without ever climbing above the start.
-std::vector<std::string> NormalComponents(std::string_view path, std::string_view seps) {
+// Host path components: split on '/', dropping empty and "." components and resolving ".."
+// lexically without ever climbing above "/". (Windows paths have their own splitter.)
+std::vector<std::string> HostComponents(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i <= path.size()) {
-        const auto j = path.find_first_of(seps, i);
+        const auto j = path.find('/', i);
         const auto part = path.substr(i, (j == std::string_view::npos ? path.size() : j) - i);
         if (part == "..") {
             if (!parts.empty()) {
@@ -61,7 +59,7 @@ std::string HomeDirectory() {
 }
 
 std::string NormalHostRoot(std::string root) {
-    auto parts = NormalComponents(root, "/");
+    auto parts = HostComponents(root);
     std::string out;
     for (const auto& p : parts) {
         out += '/';
@@ -87,30 +85,25 @@ std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
     if (winPath.empty()) {
         return std::nullopt;
     }
-    char drive;
-    std::string_view rest;
-    std::string relative; // keeps a working-directory-based path alive
-    if (winPath.size() >= 2 && winPath[1] == ':' && IsDriveLetter(winPath[0])) {
-        drive = UpperLetter(winPath[0]);
-        rest = winPath.substr(2);
-    } else if (winPath[0] == '\\' || winPath[0] == '/') {
-        drive = CurrentDrive();
-        rest = winPath;
-    } else {
-        const auto cwd = ToWindows(HostCwd());
-        if (!cwd) {
-            return std::nullopt;
+    WinPathParts parts = SplitWinPath(winPath);
+    if (parts.drive == '\0') {
+        if (parts.rooted) {
+            parts.drive = CurrentDrive();
+        } else {
+            // Against the working directory, so that a leading ".." can take away its folders.
+            const auto cwd = ToWindows(HostCwd());
+            if (!cwd) {
+                return std::nullopt;
+            }
+            parts = SplitWinPath(*cwd + "\\" + std::string(winPath));
         }
-        relative = *cwd + "\\" + std::string(winPath);
-        drive = UpperLetter(relative[0]);
-        rest = std::string_view(relative).substr(2);
     }
-    const auto it = roots_.find(drive);
+    const auto it = roots_.find(parts.drive);
     if (it == roots_.end()) {
         return std::nullopt;
     }
     std::string host = it->second == "/" ? std::string() : it->second;
-    for (const auto& part : NormalComponents(rest, "\\/")) {
+    for (const auto& part : parts.components) {
         host += '/';
         host += part;
     }
@@ -123,11 +116,11 @@ std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const 
         absolute = HostCwd() + "/" + std::string(hostPath);
         hostPath = absolute;
     }
-    const auto parts = NormalComponents(hostPath, "/");
+    const auto parts = HostComponents(hostPath);
     char best = 0;
     std::size_t bestDepth = 0;
     for (const auto& [letter, root] : roots_) {
-        const auto rootParts = NormalComponents(root, "/");
+        const auto rootParts = HostComponents(root);
         if (rootParts.size() > parts.size() || (best != 0 && rootParts.size() <= bestDepth)) {
             continue;
         }

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "DriveMap.h"
 #include "Exceptions.h"
@@ -56,11 +58,43 @@ bool CreateDir(std::string_view dir) {
     return host && ::mkdir(host->c_str(), 0777) == 0;
 }
 
+bool RemoveFile(std::string_view path) {
+    struct stat st {};
+    const auto host = CurrentDriveMap().ToHost(path);
+    return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::unlink(host->c_str()) == 0;
+}
+
 namespace {
 
-bool HostStatvfs(const std::string& root, struct statvfs& vfs) {
-    const auto host = CurrentDriveMap().ToHost(root);
-    return host && ::statvfs(host->c_str(), &vfs) == 0;
+bool IsHostFolder(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host folder nearest to `path` that exists: the path itself or its closest existing
+// ancestor, never above the root of the drive that holds it.
+std::optional<std::string> NearestExistingHostFolder(std::string_view path) {
+    const DriveMap& map = CurrentDriveMap();
+    const auto host = map.ToHost(path);
+    const auto win = host ? map.ToWindows(*host) : std::nullopt;
+    if (!win) {
+        return std::nullopt;
+    }
+    const std::size_t rootSize = map.HostRoot((*win)[0]).size();
+    std::string dir = *host;
+    while (!IsHostFolder(dir)) {
+        if (dir.size() <= rootSize) {
+            return std::nullopt; // the drive's own root is missing
+        }
+        dir.resize(std::max<std::size_t>(dir.rfind('/'), 1));
+    }
+    return dir;
+}
+
+bool HostStatvfs(const std::string& path, struct statvfs& vfs) {
+    const auto folder = NearestExistingHostFolder(path);
+    return folder && ::statvfs(folder->c_str(), &vfs) == 0;
 }
 
 } // namespace
@@ -69,10 +103,10 @@ namespace host {
 
 DiskFreeQueries SystemDiskFreeQueries() {
     DiskFreeQueries q;
-    q.GetDiskFreeSpaceEx = [](const std::string& root, std::uint64_t& freeToCaller,
+    q.GetDiskFreeSpaceEx = [](const std::string& path, std::uint64_t& freeToCaller,
                               std::uint64_t& totalBytes, std::uint64_t& totalFree) {
         struct statvfs vfs {};
-        if (!HostStatvfs(root, vfs)) {
+        if (!HostStatvfs(path, vfs)) {
             return false;
         }
         freeToCaller = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -80,11 +114,11 @@ DiskFreeQueries SystemDiskFreeQueries() {
         totalFree = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
         return true;
     };
-    q.GetDiskFreeSpace = [](const std::string& root, std::uint32_t& sectorsPerCluster,
+    q.GetDiskFreeSpace = [](const std::string& path, std::uint32_t& sectorsPerCluster,
                             std::uint32_t& bytesPerSector, std::uint32_t& freeClusters,
                             std::uint32_t& totalClusters) {
         struct statvfs vfs {};
-        if (!HostStatvfs(root, vfs)) {
+        if (!HostStatvfs(path, vfs)) {
             return false;
         }
         constexpr std::uint64_t kMax = 0xFFFFFFFFu;

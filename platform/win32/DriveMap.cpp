@@ -17,48 +17,6 @@ char UpperLetter(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-// A Windows path taken apart: drive letter ('\0' for none), whether a separator follows it,
-// and the components with "." dropped and ".." resolved without climbing above the start.
-struct WinPathParts {
-    char drive = '\0';
-    bool rooted = false;
-    std::vector<std::string> components;
-};
-
-WinPathParts SplitWinPath(std::string_view path) {
-    WinPathParts parts;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        parts.drive = UpperLetter(path[0]);
-        path.remove_prefix(2);
-    }
-    parts.rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        const auto j = path.find_first_of("\\/", i);
-        const auto part = path.substr(i, (j == std::string_view::npos ? path.size() : j) - i);
-        if (part == "..") {
-            if (!parts.components.empty()) {
-                parts.components.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.components.emplace_back(part);
-        }
-        if (j == std::string_view::npos) {
-            break;
-        }
-        i = j + 1;
-    }
-    return parts;
-}
-
-std::string JoinWinPath(const WinPathParts& parts) {
-    std::string out{parts.drive, ':', '\\'};
-    for (std::size_t k = 0; k < parts.components.size(); ++k) {
-        out += (k ? "\\" : "") + parts.components[k];
-    }
-    return out;
-}
-
 bool IsUnc(std::string_view path) {
     return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
            (path[1] == '\\' || path[1] == '/');

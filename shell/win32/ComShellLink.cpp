@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp1252.h"
 
 namespace setup {
 
@@ -22,12 +21,6 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are 
 
 const wchar_t* Wide(const char16_t* text) {
     return reinterpret_cast<const wchar_t*>(text);
-}
-
-// The interface's ANSI texts (CP1252) as the wide object takes them.
-std::wstring Wide(const char* ansi) {
-    const std::u16string units = Utf8ToUtf16(Cp1252ToUtf8(ansi));
-    return std::wstring(units.begin(), units.end());
 }
 
 // Holds one reference of a COM interface and releases it when it goes.
@@ -63,22 +56,22 @@ class ComShellLink : public IShellLinkObject {
 public:
     explicit ComShellLink(IShellLinkW* p) : link_(p) {}
 
-    bool SetDescription(const char* text) override {
-        return text && SUCCEEDED(link_->SetDescription(Wide(text).c_str()));
+    bool SetDescription(const char16_t* text) override {
+        return text && SUCCEEDED(link_->SetDescription(Wide(text)));
     }
-    bool SetPath(const char* path) override {
-        return path && SUCCEEDED(link_->SetPath(Wide(path).c_str()));
+    bool SetPath(const char16_t* path) override {
+        return path && SUCCEEDED(link_->SetPath(Wide(path)));
     }
-    bool SetWorkingDirectory(const char* dir) override {
-        return dir && SUCCEEDED(link_->SetWorkingDirectory(Wide(dir).c_str()));
+    bool SetWorkingDirectory(const char16_t* dir) override {
+        return dir && SUCCEEDED(link_->SetWorkingDirectory(Wide(dir)));
     }
-    bool SetArguments(const char* args) override {
-        return args && SUCCEEDED(link_->SetArguments(Wide(args).c_str()));
+    bool SetArguments(const char16_t* args) override {
+        return args && SUCCEEDED(link_->SetArguments(Wide(args)));
     }
     bool SetShowCmd(int showCmd) override { return SUCCEEDED(link_->SetShowCmd(showCmd)); }
     bool SetHotkey(std::uint16_t hotKey) override { return SUCCEEDED(link_->SetHotkey(hotKey)); }
-    bool SetIconLocation(const char* iconPath, int index) override {
-        return iconPath && SUCCEEDED(link_->SetIconLocation(Wide(iconPath).c_str(), index));
+    bool SetIconLocation(const char16_t* iconPath, int index) override {
+        return iconPath && SUCCEEDED(link_->SetIconLocation(Wide(iconPath), index));
     }
     std::unique_ptr<IPersistFileObject> QueryPersistFile() override {
         void* p = nullptr;
@@ -95,16 +88,18 @@ private:
 class ComShellLinkFactory : public ShellLinkFactory {
 public:
     // Each Initialize that succeeds (S_OK, or S_FALSE when COM was entered already) is matched
-    // by one CoUninitialize; a thread in another apartment model gets none.
-    void Initialize() override { entered_.push_back(SUCCEEDED(CoInitialize(nullptr))); }
+    // by one CoUninitialize; a thread in another apartment model gets none. COM is entered per
+    // thread, so the record is too.
+    void Initialize() override { Entered().push_back(SUCCEEDED(CoInitialize(nullptr))); }
     void Uninitialize() override {
-        if (entered_.empty()) {
+        auto& entered = Entered();
+        if (entered.empty()) {
             return;
         }
-        if (entered_.back()) {
+        if (entered.back()) {
             CoUninitialize();
         }
-        entered_.pop_back();
+        entered.pop_back();
     }
     std::unique_ptr<IShellLinkObject> CreateShellLink() override {
         void* p = nullptr;
@@ -117,7 +112,10 @@ public:
     }
 
 private:
-    std::vector<bool> entered_;
+    static std::vector<bool>& Entered() {
+        thread_local std::vector<bool> entered;
+        return entered;
+    }
 };
 
 } // namespace

@@ -298,7 +298,7 @@ TEST_F(InstallTest, TooLittleSpaceKeepsTheDestinationPage) {
         Click(wizard.btnNext2);
         EXPECT_FALSE(roots.empty());
         for (const std::string& root : roots) {
-            EXPECT_EQ(root, "C:\\");
+            EXPECT_EQ(root, "C:\\Talvern\\Lumaxon99"); // the destination, not its drive root
         }
         if (c.refused) {
             ASSERT_EQ(boxes.Shown().size(), 1u);

@@ -14,25 +14,22 @@ namespace {
 using testing::Ec2Entry;
 using testing::VolumeBuilder;
 
-// Opens the engine's run state for single-block tests.
-class Engine : public TBackupFile {
-public:
-    Engine() {
-        FContinue = true;
-        Ui.ProcessMessages = [this] { ++messageRounds; };
-        OnProgress = [this](TBackupFile*, const std::string&, TPercentage p, bool&) {
-            progress.push_back(FDoneSize);
-            percents.push_back(p);
+// A decoding state driven directly, as any host may: it counts the message rounds and keeps
+// the bytes written so far after each progress step.
+struct Decoder {
+    Decoder() {
+        state.ProcessMessages = [this] { ++messageRounds; };
+        state.Progress = [this](std::int64_t written, bool&) {
+            done += written;
+            progress.push_back(done);
         };
     }
-    void SetContinue(bool value) { FContinue = value; }
-    void SetTotal(std::int32_t total) { FTotalSize = total; }
-    void Step(std::int64_t bytes) { Progress(bytes); }
-    using TBackupFile::ReportError;
+    BlockSummary Decode(Stream& source, Stream* target) { return DecodeFileData(state, source, target); }
 
+    DecodeState state;
     int messageRounds = 0;
-    std::vector<std::int32_t> progress; // FDoneSize after each step
-    std::vector<int> percents;
+    std::int64_t done = 0;
+    std::vector<std::int64_t> progress; // bytes written after each step
 };
 
 MemoryStream SourceOf(const VolumeBuilder& b) {
@@ -62,25 +59,25 @@ TEST(DecodeFileData, TagSelectsTheMethod) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
-        Engine e;
+        Decoder e;
         // Both methods read an empty block from the same 4 zero bytes (end entry / T = 0).
         MemoryStream src(VolumeBuilder().Raw(c.tag).Int32(0).Bytes().data(), 8);
         MemoryStream target;
         if (c.valid) {
-            e.DecodeFileData(src, &target, true);
+            e.Decode(src, &target);
             EXPECT_EQ(src.Position(), 8);
         } else {
-            EXPECT_THROW_MSG(e.DecodeFileData(src, &target, true), Exception, "Invalid archive type");
+            EXPECT_THROW_MSG(e.Decode(src, &target), Exception, "Invalid archive type");
             EXPECT_EQ(src.Position(), 4);
         }
     }
 }
 
 TEST(DeflateData, EndEntryOnlyWritesNothing) {
-    Engine e;
+    Decoder e;
     auto src = SourceOf(VolumeBuilder().Ec2Block({}));
     MemoryStream target;
-    e.DecodeFileData(src, &target, true);
+    e.Decode(src, &target);
     EXPECT_EQ(src.Position(), 8);
     EXPECT_TRUE(target.Data().empty());
     EXPECT_TRUE(e.progress.empty());
@@ -88,27 +85,25 @@ TEST(DeflateData, EndEntryOnlyWritesNothing) {
 }
 
 TEST(DeflateData, StoredAndCompressedEntriesInOrder) {
-    Engine e;
-    e.SetTotal(5 + 16384 + 3);
+    Decoder e;
     const std::string big = Pattern(16384); // exactly one full entry
     auto src = SourceOf(VolumeBuilder().Raw("junk").Ec2Block(
         {Ec2Entry::Stored("hello"), Ec2Entry::Compressed(big, 9), Ec2Entry::Compressed("abc")}));
     src.SetPosition(4);
     MemoryStream target;
-    e.DecodeFileData(src, &target, true);
+    e.Decode(src, &target);
     EXPECT_EQ(Written(target), "hello" + big + "abc");
-    EXPECT_EQ(e.progress, (std::vector<std::int32_t>{5, 5 + 16384, 5 + 16384 + 3}));
-    EXPECT_EQ(e.percents.back(), 100);
+    EXPECT_EQ(e.progress, (std::vector<std::int64_t>{5, 5 + 16384, 5 + 16384 + 3}));
     EXPECT_EQ(e.messageRounds, 4); // three entries and the end entry
-    EXPECT_EQ(e.ErrorCode(), 0);
+    EXPECT_EQ(e.state.ErrorCode, ecNone);
     EXPECT_EQ(src.Position(), src.Size());
 }
 
 TEST(DeflateData, ReadingPastMovesOverEntriesWithoutDecoding) {
-    Engine e;
+    Decoder e;
     // The first entry is not even zlib data: reading past never looks at it.
     auto src = SourceOf(VolumeBuilder().Ec2Block({Ec2Entry::Raw("garbage"), Ec2Entry::Stored("xy")}).Raw("NEXT"));
-    e.DecodeFileData(src, nullptr, false);
+    e.Decode(src, nullptr);
     EXPECT_EQ(src.Position(), src.Size() - 4);
     EXPECT_TRUE(e.progress.empty());
     EXPECT_EQ(e.messageRounds, 3);
@@ -150,13 +145,13 @@ TEST(DeflateData, DecompressorFailuresEndTheBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Engine e;
+        Decoder e;
         const auto block = VolumeBuilder().Ec2Block({Ec2Entry::Raw(c.entry), Ec2Entry::Stored("never")});
         auto src = SourceOf(block);
         MemoryStream target;
-        e.DecodeFileData(src, &target, true);
-        EXPECT_EQ(e.ErrorCode(), 6);
-        EXPECT_FALSE(e.ContinueFlag());
+        e.Decode(src, &target);
+        EXPECT_EQ(e.state.ErrorCode, ecCompression);
+        EXPECT_FALSE(e.state.Continue);
         EXPECT_EQ(Written(target), c.written);
         EXPECT_EQ(src.Position(), 8 + static_cast<std::int64_t>(c.entry.size()));
         EXPECT_EQ(e.progress.size(), 1u);
@@ -165,20 +160,20 @@ TEST(DeflateData, DecompressorFailuresEndTheBlock) {
 }
 
 TEST(DeflateData, ContinueFlagStopsBetweenEntries) {
-    Engine e;
-    e.OnProgress = [](TBackupFile*, const std::string&, TPercentage, bool& cont) { cont = false; };
+    Decoder e;
+    e.state.Progress = [](std::int64_t, bool& cont) { cont = false; };
     const auto block = VolumeBuilder().Ec2Block(
         {Ec2Entry::Stored("one"), Ec2Entry::Stored("two"), Ec2Entry::Stored("three")});
     auto src = SourceOf(block);
     MemoryStream target;
-    e.DecodeFileData(src, &target, true);
+    e.Decode(src, &target);
     EXPECT_EQ(Written(target), "one");
     EXPECT_EQ(src.Position(), 4 + 4 + 3);
 
-    Engine stopped;
-    stopped.SetContinue(false);
+    Decoder stopped;
+    stopped.state.Continue = false;
     auto src2 = SourceOf(block);
-    stopped.DecodeFileData(src2, &target, true);
+    stopped.Decode(src2, &target);
     EXPECT_EQ(src2.Position(), 4); // the tag only
 }
 
@@ -187,70 +182,82 @@ TEST(DeflateData, ShortWriteRaises) {
         std::int64_t Write(const void*, std::int64_t) override { return 0; }
     };
     for (const auto& entry : {Ec2Entry::Stored("abc"), Ec2Entry::Compressed("abc")}) {
-        Engine e;
+        Decoder e;
         auto src = SourceOf(VolumeBuilder().Ec2Block({entry}));
         FullStream full;
-        EXPECT_THROW_MSG(e.DecodeFileData(src, &full, true), EWriteError, "Stream write error");
+        EXPECT_THROW_MSG(e.Decode(src, &full), EWriteError, "Stream write error");
     }
 }
 
 TEST(LzrwData, ChunksExpandAndCountDown) {
-    Engine e;
-    e.SetTotal(10);
+    Decoder e;
     // The 11-byte compressed chunk expands to a, 5 x a, b, 20 x c.
     const std::string worked("\x00\x50\x00\x61\x00\x12\x62\x00\x00\x04\x63", 11);
     const auto block = VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("xyz"), worked});
     ASSERT_EQ(block.Bytes().substr(4, 4), std::string("\x17\x00\x00\x00", 4)); // T = 4 + 4 + 11 + 4
     auto src = SourceOf(block);
     MemoryStream target;
-    e.DecodeFileData(src, &target, true);
+    e.Decode(src, &target);
     EXPECT_EQ(Written(target), "xyz" + std::string(6, 'a') + "b" + std::string(20, 'c'));
-    EXPECT_EQ(e.progress, (std::vector<std::int32_t>{3, 30}));
-    EXPECT_EQ(e.percents, (std::vector<int>{30, 100}));
+    EXPECT_EQ(e.progress, (std::vector<std::int64_t>{3, 30}));
     EXPECT_EQ(src.Position(), src.Size());
     EXPECT_EQ(e.messageRounds, 2);
 }
 
 TEST(LzrwData, ReadingPastAndEmptyBlocks) {
-    Engine e;
+    Decoder e;
     auto src = SourceOf(VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("abc"), "\x80"}));
-    e.DecodeFileData(src, nullptr, false);
+    e.Decode(src, nullptr);
     EXPECT_EQ(src.Position(), src.Size());
     EXPECT_TRUE(e.progress.empty());
 
     auto empty = SourceOf(VolumeBuilder().EcsBlock({}).Raw("more"));
-    e.DecodeFileData(empty, nullptr, false);
+    e.Decode(empty, nullptr);
     EXPECT_EQ(empty.Position(), 8);
 
-    Engine stopped;
-    stopped.SetContinue(false);
+    Decoder stopped;
+    stopped.state.Continue = false;
     auto src2 = SourceOf(VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("abc")}));
-    stopped.DecodeFileData(src2, nullptr, false);
+    stopped.Decode(src2, nullptr);
     EXPECT_EQ(src2.Position(), 8); // tag and byte count
 }
 
-// Lengths no valid archive holds, and chunks that do not expand, are damaged data.
+// Lengths no valid archive holds, and chunks that do not expand, are damaged data. Reading past
+// a block checks its lengths as decoding does: it is the same walker.
 TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
+    const std::string ec2("EC2\0", 4), ecs("ECS\0", 4);
     const struct {
         const char* what;
         VolumeBuilder block;
         bool restoring;
+        std::string message;
     } cases[] = {
-        {"EC2 entry above 16384", VolumeBuilder().Raw(std::string("EC2\0", 4)).Int32(16385).Raw(std::string(16385, 'x')), true},
-        {"EC2 stored entry above 16384, read past", VolumeBuilder().Raw(std::string("EC2\0", 4)).Int32(-16385), false},
-        {"EC2 length of INT_MIN", VolumeBuilder().Raw(std::string("EC2\0", 4)).Int32(INT32_MIN), true},
-        {"ECS chunk of 0 bytes", VolumeBuilder().Raw(std::string("ECS\0", 4)).Int32(8).Int32(0), true},
-        {"ECS chunk of -1 bytes", VolumeBuilder().Raw(std::string("ECS\0", 4)).Int32(8).Int32(-1), false},
-        {"ECS chunk above 32783", VolumeBuilder().Raw(std::string("ECS\0", 4)).Int32(40000).Int32(32784), true},
-        {"ECS back-reference before the output", VolumeBuilder().EcsBlock({std::string("\x00\x80\x00\x00\x13", 5)}), true},
+        {"EC2 entry above 16384", VolumeBuilder().Raw(ec2).Int32(16385).Raw(std::string(16385, 'x')), true,
+         "Damaged archive: deflate entry of 16385 bytes (at most 16384 allowed)"},
+        {"EC2 stored entry above 16384, read past", VolumeBuilder().Raw(ec2).Int32(-16385), false,
+         "Damaged archive: deflate entry of -16385 bytes (at most 16384 allowed)"},
+        {"EC2 length of INT_MIN", VolumeBuilder().Raw(ec2).Int32(INT32_MIN), true,
+         "Damaged archive: deflate entry of -2147483648 bytes (at most 16384 allowed)"},
+        {"ECS chunk of 0 bytes", VolumeBuilder().Raw(ecs).Int32(8).Int32(0), true,
+         "Damaged archive: LZRW1-KH chunk of 0 bytes (1 to 32783 allowed)"},
+        {"ECS chunk of -1 bytes, read past", VolumeBuilder().Raw(ecs).Int32(8).Int32(-1), false,
+         "Damaged archive: LZRW1-KH chunk of -1 bytes (1 to 32783 allowed)"},
+        {"ECS chunk above 32783", VolumeBuilder().Raw(ecs).Int32(40000).Int32(32784), true,
+         "Damaged archive: LZRW1-KH chunk of 32784 bytes (1 to 32783 allowed)"},
+        {"ECS back-reference before the output", VolumeBuilder().EcsBlock({std::string("\x00\x80\x00\x00\x13", 5)}), true,
+         "Damaged archive: an LZRW1-KH chunk of 5 bytes does not expand"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Engine e;
+        Decoder e;
         auto src = SourceOf(c.block);
         MemoryStream target;
-        EXPECT_THROW(e.DecodeFileData(src, c.restoring ? &target : nullptr, c.restoring), Exception);
+        EXPECT_THROW_MSG(e.Decode(src, c.restoring ? &target : nullptr), Exception, c.message);
         EXPECT_TRUE(target.Data().empty());
+        if (c.restoring && c.message.find("does not expand") == std::string::npos) {
+            auto again = SourceOf(c.block);
+            EXPECT_THROW_MSG(SkipDataBlock(again), Exception, c.message);
+        }
     }
 }
 
@@ -262,10 +269,10 @@ TEST(DamagedData, CutOffBlocksAreShortReads) {
         std::string("ECS\0\x10\x00\x00\x00\x05\x00\x00\x00\x80", 13),
     };
     for (const auto& cut : cuts) {
-        Engine e;
+        Decoder e;
         MemoryStream src(cut.data(), cut.size());
         MemoryStream target;
-        EXPECT_THROW_MSG(e.DecodeFileData(src, &target, true), EReadError, "Stream read error");
+        EXPECT_THROW_MSG(e.Decode(src, &target), EReadError, "Stream read error");
     }
 }
 
@@ -296,31 +303,45 @@ TEST(Engine, PublishedPropertiesAndErrorTable) {
 }
 
 TEST(Engine, ReportErrorGoesToTheHandlerOrTheBox) {
-    Engine e;
+    TBackupFile e;
     std::vector<std::string> boxes;
     e.Ui.ShowError = [&](const std::string& m) { boxes.push_back(m); };
     e.ReportError(99);
     EXPECT_EQ(boxes, std::vector<std::string>{""});
     std::pair<int, std::string> got;
     e.OnError = [&](TBackupFile*, int code, const std::string& m) { got = {code, m}; };
-    e.ReportError(6);
+    e.ReportError(ecCompression);
     EXPECT_EQ(got, (std::pair<int, std::string>{6, "Compression error"}));
     EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST(Engine, ProgressPercentageUses64BitsAndStaysInRange) {
-    Engine e;
-    e.SetTotal(100'000'000);
-    e.Step(50'000'000);
-    EXPECT_EQ(e.percents.back(), 50);
-    e.Step(100'000'000);
-    EXPECT_EQ(e.percents.back(), 100); // more written than the header promised
-    e.SetTotal(0);
-    e.Step(1);
-    EXPECT_EQ(e.percents.back(), 100);
-    e.OnProgress = nullptr;
-    e.Step(7);
-    EXPECT_EQ(e.DoneSize(), 150'000'008);
+    const struct {
+        std::int32_t done, total;
+        int percent;
+    } cases[] = {
+        {50'000'000, 100'000'000, 50}, // the product 5,000,000,000 does not fit 32 bits
+        {3, 10, 30},
+        {10, 10, 100},
+        {150'000'000, 100'000'000, 100}, // more written than the header promised
+        {1, 0, 100},                     // no total: no division by zero
+        {5, -7, 100},
+        {0, 16'387, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << " of " << c.total;
+    }
+}
+
+// The engine's own DecodeFileData runs the walker on the run's state: on a fresh engine the
+// continue flag is false, so a block is read no further than its tag (its run sets it).
+TEST(Engine, DecodeFileDataUsesTheRunState) {
+    TBackupFile fresh;
+    auto src = SourceOf(VolumeBuilder().Ec2Block({Ec2Entry::Stored("abc")}));
+    MemoryStream target;
+    fresh.DecodeFileData(src, &target, true);
+    EXPECT_EQ(src.Position(), 4);
+    EXPECT_TRUE(target.Data().empty());
 }
 
 } // namespace

@@ -274,6 +274,21 @@ std::vector<RejectedCase> RejectedCases() {
         // 200 literals, then a run of 4111 into a buffer of 4000 while still on the fast path.
         {"RunOverflowsCapacityOnFastPath",
          ChunkBuilder().Literals(many).Run(4111, 0).Literals(many).Build(), 4000},
+        // A run and 200 literals (4311 bytes, past the largest distance), then a run of 4111
+        // into a buffer of 8000.
+        {"RunOverflowsCapacityFarIntoOutput",
+         ChunkBuilder().Run(4111, 0).Literals(many).Run(4111, 1).Literals(many).Build(), 8000},
+        // 192 literals (12 groups), then a group of 15 literals and a run that fills the buffer
+        // exactly as its last item, then more literals: nothing may be written at the full
+        // buffer's end when the group closes.
+        {"RunClosingGroupFillsCapacityOnFastPath",
+         ChunkBuilder()
+             .Literals(many)
+             .Literals(Bytes(7, 'k'))
+             .Run(4111, 'r')
+             .Literals(many)
+             .Build(),
+         192 + 15 + 4111},
     };
 }
 
@@ -305,6 +320,31 @@ TEST(LzrwDecompress, EveryShortDistanceAndLengthMatchesReference) {
             const Bytes chunk = ChunkBuilder()
                                     .Literals(prefix)
                                     .Copy(distance, length)
+                                    .Copy(distance, length)
+                                    .Literals(prefix)
+                                    .Literals(prefix)
+                                    .Build();
+            ExpectSameAsReference(chunk, kLzrwBufferSize,
+                                  "distance " + std::to_string(distance) + " length " +
+                                      std::to_string(length));
+        }
+    }
+}
+
+// The same copies once more than the largest distance has been written, where no copy can
+// reach before the output's start.
+TEST(LzrwDecompress, EveryShortDistanceAndLengthFarIntoOutputMatchesReference) {
+    Bytes prefix(64);
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        prefix[i] = std::uint8_t(i * 53 + 5);
+    }
+    for (unsigned distance = 1; distance <= 40; ++distance) {
+        for (unsigned length = 3; length <= 18; ++length) {
+            const Bytes chunk = ChunkBuilder()
+                                    .Run(4111, 0x33)
+                                    .Literals(prefix)
+                                    .Copy(distance, length)
+                                    .Copy(4095, length)
                                     .Copy(distance, length)
                                     .Literals(prefix)
                                     .Literals(prefix)

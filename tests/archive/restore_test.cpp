@@ -360,36 +360,81 @@ TEST_F(RestoreTest, StructuralFailuresRaise) {
     const struct {
         const char* what;
         VolumeBuilder volume;
-        const char* message; // empty: any message
+        const char* dest;
+        bool targetGoneAtDiskChange; // the continued target vanishes while the disk is asked for
+        const char* message;
     } cases[] = {
-        {"header cut short", VolumeBuilder().Int32(10).Raw("abc"), "Cannot read archive"},
-        {"empty file", VolumeBuilder(), "Cannot read archive"},
-        {"no end record", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x"), "Stream read error"},
-        {"name cut short", VolumeBuilder().Header("", 1).Int32(100).Raw("C:\\"), "Stream read error"},
-        {"bad tag read past", VolumeBuilder().Header("", 0).FileRecord("FILE:LIST", kDate1).Raw("BAD!").End(), "Invalid archive type"},
-        {"bare name, no destination", VolumeBuilder().Header("", 1).StoredFile("BARE", kDate1, "x").End(), "Unable to create directory"},
-        {"continued target gone", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"), ""},
+        {"header cut short", VolumeBuilder().Int32(10).Raw("abc"), "D:\\", false, "Cannot read archive"},
+        {"empty file", VolumeBuilder(), "D:\\", false, "Cannot read archive"},
+        {"header text near 2^31 bytes", VolumeBuilder().Int32(0x7FFFFFFF).Raw("abc"), "D:\\", false, "Cannot read archive"},
+        {"no end record", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x"), "D:\\", false, "Stream read error"},
+        {"name cut short", VolumeBuilder().Header("", 1).Int32(100).Raw("C:\\"), "D:\\", false, "Stream read error"},
+        {"bad tag read past", VolumeBuilder().Header("", 0).FileRecord("FILE:LIST", kDate1).Raw("BAD!").End(), "D:\\", false, "Invalid archive type"},
+        {"bare name, no destination", VolumeBuilder().Header("", 1).StoredFile("BARE", kDate1, "x").End(), "", false, "Unable to create directory"},
+        {"continued target gone", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"), "D:\\", true,
+         "Cannot open file \"D:\\F\". No such file or directory"},
     };
+    VolumeBuilder().Ec2Block({Ec2Entry::Stored("y")}).End().WriteTo(c.Path() / "setup.002");
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         events.clear();
         Write("setup.wi_", tc.volume);
-        const std::string dest = std::string(tc.what) == "bare name, no destination" ? "" : "D:\\";
-        // The continued target vanishes while the next disk is asked for.
-        VolumeBuilder().Ec2Block({Ec2Entry::Stored("y")}).End().WriteTo(c.Path() / "setup.002");
-        engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t, bool&) {
-            std::filesystem::remove(d.Path() / "F");
-        };
-        try {
-            engine.Restore("C:\\setup.wi_", dest);
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception& e) {
-            if (*tc.message) {
-                EXPECT_EQ(std::string(e.what()), tc.message);
-            }
+        engine.OnNeedDisk = nullptr;
+        if (tc.targetGoneAtDiskChange) {
+            engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t, bool&) { std::filesystem::remove(d.Path() / "F"); };
         }
+        EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", tc.dest), Exception, tc.message);
         EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e == "progress  100" || e.rfind("box", 0) == 0; }));
     }
+}
+
+// The total counts from the moment it is read: a header cut after it still leaves it set.
+TEST_F(RestoreTest, TotalSizeIsKeptBeforeTheReservedValueIsRead) {
+    Write("setup.wi_", VolumeBuilder().Int32(3).Raw("abc").Int32(4242).Raw("\x01"));
+    EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), Exception, "Cannot read archive");
+    EXPECT_EQ(engine.TotalSize(), 4242);
+}
+
+// A volume is named by the record's own characters: NEXT:DISK2 leads to v.2, not v.002, and
+// the disk handler can ask the engine for that very name.
+TEST_F(RestoreTest, VolumeNumberAsTheRecordWritesIt) {
+    std::vector<std::string> asked;
+    engine.OnNeedDisk = [&](TBackupFile* sender, std::uint16_t id, bool&) {
+        asked.push_back(std::to_string(id) + " " + sender->VolumeName());
+    };
+    Write("v.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("2"));
+    Write("v.2", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End());
+    ASSERT_TRUE(engine.Restore("C:\\v.wi_", "D:\\"));
+    EXPECT_EQ(asked, std::vector<std::string>{"2 C:\\v.2"});
+    EXPECT_EQ(Dest("F"), "ab");
+}
+
+// A disk text beyond ASCII: its three characters are taken from the stored CP1252 name, then
+// converted, for the volume's name and the prompt alike.
+TEST_F(RestoreTest, DiskTextBeyondAsciiStaysWhole) {
+    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").Name("NEXT:DISK\xC4" "01"));
+    Write("setup.\xC3\x84" "01", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End());
+    promptAnswers = {true};
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk \xC3\x84" "01 and click OK to continue."), 1);
+    EXPECT_EQ(Dest("F"), "ab");
+}
+
+// The wizard's engine follows links in the user's own folders, as any program of the user.
+TEST_F(RestoreTest, DefaultTargetsFollowLinks) {
+    std::filesystem::create_directories(d.Path() / "real");
+    std::filesystem::create_directory_symlink(d.Path() / "real", d.Path() / "link");
+    engine.RestoreFullPath = true;
+    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\link\\F", kDate1, "x").End());
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(Dest("real/F"), "x");
+}
+
+TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
+    engine.OnProgress = nullptr;
+    Write("setup.wi_", VolumeBuilder().Header("", 10).StoredFile("C:\\F", kDate1, "abc").StoredFile("C:\\G", kDate1, "defg").End());
+    ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(engine.DoneSize(), 7);
 }
 
 // A chain of volumes that runs in a circle would append the same data for ever.

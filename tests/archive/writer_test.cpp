@@ -13,6 +13,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/backup.h"
+#include "archive/VolumeReader.h"
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
@@ -109,23 +110,21 @@ struct Walk {
 // entry above 16384 bytes or a chunk above 32783.
 Walk WalkArchive(const std::string& firstVolumeWin) {
     Walk walk;
-    std::string volume = firstVolumeWin;
-    auto source = std::make_unique<FileStream>(volume, FileMode::OpenRead);
-    walk.volumeSizes.push_back(source->Size());
-    walk.totalSize = ReadArchiveHeader(*source).totalSize;
+    VolumeReader volumes(firstVolumeWin);
+    walk.volumeSizes.push_back(volumes.Source().Size());
+    walk.totalSize = ReadArchiveHeader(volumes.Source()).totalSize;
     for (;;) {
-        const RecordHead head = ReadRecordHead(*source);
+        const RecordHead head = ReadRecordHead(volumes.Source());
         if (head.kind == RecordKind::End) {
             break;
         }
         if (head.kind == RecordKind::VolumeChange) {
-            volume = NextVolumeName(volume, head.name);
-            source = std::make_unique<FileStream>(volume, FileMode::OpenRead);
-            walk.volumeSizes.push_back(source->Size());
+            volumes.Advance(head.name);
+            walk.volumeSizes.push_back(volumes.Source().Size());
         } else {
             walk.names.push_back(Cp1252ToUtf8(head.name));
         }
-        SkipDataBlock(*source);
+        SkipDataBlock(volumes.Source());
     }
     return walk;
 }

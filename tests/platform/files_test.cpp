@@ -1,6 +1,9 @@
-// The drive map, file functions and streams over a temporary drive.
+// File functions, free space and streams over temporary drives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <optional>
 
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
@@ -21,43 +24,6 @@ DriveMap MapOf(const TempDir& c, const TempDir& d) {
     map.Map('C', c.Str());
     map.Map('d', d.Str());
     return map;
-}
-
-TEST(DriveMap, WindowsPathsToHostPaths) {
-    DriveMap map;
-    map.Map('C', "/home/u/");
-    map.Map('Z', "/");
-    const struct {
-        const char* win;
-        const char* host;
-    } cases[] = {
-        {"C:\\", "/home/u"},
-        {"c:\\Dir\\File.txt", "/home/u/Dir/File.txt"},
-        {"C:\\a/b\\\\c", "/home/u/a/b/c"},
-        {"C:\\..\\..\\etc\\passwd", "/home/u/etc/passwd"},
-        {"C:\\a\\.\\b\\..\\c", "/home/u/a/c"},
-        {"Z:\\", "/"},
-        {"Z:\\tmp\\x", "/tmp/x"},
-        {"C:\\\\setup.wi_", "/home/u/setup.wi_"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(map.ToHost(c.win).value_or("<none>"), c.host) << c.win;
-    }
-    EXPECT_FALSE(map.ToHost("Q:\\x").has_value());
-    EXPECT_FALSE(map.ToHost("").has_value());
-}
-
-TEST(DriveMap, HostPathsToWindowsPathsByLongestRoot) {
-    DriveMap map;
-    map.Map('C', "/home/u");
-    map.Map('Z', "/");
-    EXPECT_EQ(map.ToWindows("/home/u/Desktop").value(), "C:\\Desktop");
-    EXPECT_EQ(map.ToWindows("/home/u").value(), "C:\\");
-    EXPECT_EQ(map.ToWindows("/home/user2/x").value(), "Z:\\home\\user2\\x");
-    EXPECT_EQ(map.ToWindows("/").value(), "Z:\\");
-    map.Unmap('Z');
-    EXPECT_FALSE(map.ToWindows("/etc").has_value());
-    EXPECT_EQ(map.Letters(), std::vector<char>{'C'});
 }
 
 TEST(FileFunctions, ExistenceDatesAndDirectories) {
@@ -88,6 +54,142 @@ TEST(FileFunctions, ExistenceDatesAndDirectories) {
     EXPECT_TRUE(CreateDir("D:\\one"));
     EXPECT_FALSE(CreateDir("D:\\one"));          // exists already
     EXPECT_FALSE(CreateDir("D:\\none\\child"));  // parent missing
+}
+
+// A date that names no moment (here month 13, which mktime would carry into next January) is a
+// failing date: the file keeps its time.
+TEST(FileFunctions, AnImpossibleDateLeavesTheFileTime) {
+    TempDir c, d;
+    testing::ScopedDriveMap scope(MapOf(c, d));
+    WriteHostFile(c.Path() / "f.txt", "x");
+    const DosDateTime good = (19 << 25) | (6 << 21) | (15 << 16) | (12 << 11) | (30 << 5) | 5;
+    const DosDateTime bad[] = {
+        (19 << 25) | (13 << 21) | (15 << 16) | (12 << 11),     // month 13
+        (19 << 25) | (6 << 21) | (0 << 16) | (12 << 11),       // day 0
+        (19 << 25) | (6 << 21) | (15 << 16) | (24 << 11),      // hour 24
+        (19 << 25) | (6 << 21) | (15 << 16) | (12 << 11) | 30, // seconds field 30
+    };
+    for (const DosDateTime date : bad) {
+        SCOPED_TRACE(date);
+        {
+            FileStream f("C:\\f.txt", FileMode::OpenWrite);
+            FileSetDate(f, good);
+            FileSetDate(f, date);
+        }
+        EXPECT_EQ(FileAge("C:\\f.txt"), good);
+    }
+}
+
+TEST(FileFunctions, RemoveFileRemovesOnlyFiles) {
+    TempDir c, d;
+    testing::ScopedDriveMap scope(MapOf(c, d));
+    WriteHostFile(c.Path() / "f.txt", "x");
+    std::filesystem::create_directory(c.Path() / "sub");
+    EXPECT_TRUE(RemoveFile("C:\\f.txt"));
+    EXPECT_FALSE(std::filesystem::exists(c.Path() / "f.txt"));
+    EXPECT_FALSE(RemoveFile("C:\\f.txt"));
+    EXPECT_FALSE(RemoveFile("C:\\sub"));
+    EXPECT_TRUE(std::filesystem::is_directory(c.Path() / "sub"));
+    EXPECT_FALSE(RemoveFile("Q:\\f.txt"));
+}
+
+// ---- Free space ------------------------------------------------------------------------------
+
+struct FreeSpace {
+    std::uint64_t totalBytes = 0;   // from the extended query
+    std::uint64_t clusterBytes = 0; // total clusters times cluster size, from the fallback
+};
+
+// Both default queries asked with `path`; nullopt when either fails.
+std::optional<FreeSpace> AskBothQueries(const std::string& path) {
+    ResetDiskFree();
+    std::uint64_t caller = 0, total = 0, free = 0;
+    std::uint32_t sectors = 0, bytes = 0, freeClusters = 0, totalClusters = 0;
+    const bool ex = DiskFree().GetDiskFreeSpaceEx(path, caller, total, free);
+    const bool fallback =
+        DiskFree().GetDiskFreeSpace(path, sectors, bytes, freeClusters, totalClusters);
+    EXPECT_EQ(ex, fallback) << path;
+    if (!ex || !fallback) {
+        return std::nullopt;
+    }
+    return FreeSpace{total, std::uint64_t{sectors} * bytes * totalClusters};
+}
+
+// The size of the file system that holds a host folder, as the queries would report it.
+FreeSpace FileSystemOf(const std::string& host) {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs(host.c_str(), &vfs), 0) << host;
+    const std::uint64_t clusters = std::min<std::uint64_t>(vfs.f_blocks, 0xFFFFFFFFu);
+    return {std::uint64_t{vfs.f_blocks} * vfs.f_frsize, clusters * vfs.f_frsize};
+}
+
+bool operator==(const FreeSpace& a, const FreeSpace& b) {
+    return a.totalBytes == b.totalBytes && a.clusterBytes == b.clusterBytes;
+}
+
+// A host folder on another file system than `host`, or empty when none is at hand.
+std::string OtherFileSystemThan(const std::string& host) {
+    struct statvfs mine {};
+    ::statvfs(host.c_str(), &mine);
+    for (const char* candidate : {"/proc", "/dev/shm", "/sys", "/dev"}) {
+        struct statvfs other {};
+        if (::statvfs(candidate, &other) == 0 && other.f_fsid != mine.f_fsid &&
+            other.f_blocks != mine.f_blocks) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// One drive letter spans several mounts (the home map's C: and Z: do), so the free space that
+// counts is that of the file system holding the destination: its nearest existing folder, not
+// the drive root.
+TEST(FreeSpace, AskedOfTheFileSystemThatWillHoldTheDestination) {
+    TempDir c, d;
+    const std::string mount = OtherFileSystemThan(c.Str());
+    if (mount.empty()) {
+        GTEST_SKIP() << "no second file system to mount-link";
+    }
+    // C:\mnt stands for a disk mounted below the drive root.
+    std::filesystem::create_directory_symlink(mount, c.Path() / "mnt");
+    WriteHostFile(c.Path() / "file.txt", "x");
+    std::filesystem::create_directory(c.Path() / "Talvern");
+    testing::ScopedDriveMap scope(MapOf(c, d));
+
+    const FreeSpace root = FileSystemOf(c.Str());
+    const FreeSpace mounted = FileSystemOf(mount);
+    ASSERT_FALSE(root == mounted);
+    const struct {
+        const char* destination;
+        FreeSpace expected;
+    } cases[] = {
+        {"C:\\", root},
+        {"C:\\Talvern\\Lumaxon99", root},      // parent exists
+        {"C:\\Neu\\Talvern\\Lumaxon99", root}, // only the root exists
+        {"C:\\file.txt\\Lumaxon99", root},     // a file is no folder
+        {"C:\\mnt", mounted},
+        {"C:\\mnt\\Talvern\\Lumaxon99", mounted}, // on the mounted disk
+        {"c:/mnt//Talvern\\..\\Lumaxon99\\", mounted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        const auto got = AskBothQueries(c.destination);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->totalBytes, c.expected.totalBytes);
+        EXPECT_EQ(got->clusterBytes, c.expected.clusterBytes);
+    }
+    ResetDiskFree();
+}
+
+TEST(FreeSpace, FailsWithoutADriveOrItsRoot) {
+    TempDir c, d;
+    DriveMap map = MapOf(c, d);
+    map.Map('M', (c.Path() / "missing").string()); // a drive whose root is not there
+    testing::ScopedDriveMap scope(std::move(map));
+    for (const char* path : {"Q:\\Talvern", "M:\\", "M:\\Talvern\\Lumaxon99"}) {
+        EXPECT_FALSE(AskBothQueries(path).has_value()) << path;
+    }
+    ResetDiskFree();
 }
 
 TEST(FileStreams, ExactReadsWritesAndPositions) {

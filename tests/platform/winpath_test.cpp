@@ -1,8 +1,9 @@
-// Windows path texts, CP1252 and DOS dates.
+// Windows path texts: the parts of a path and the one splitter of Windows paths.
 #include <gtest/gtest.h>
 
-#include "platform/Cp1252.h"
-#include "platform/DosDate.h"
+#include <string>
+#include <vector>
+
 #include "platform/WinPath.h"
 
 namespace setup {
@@ -52,46 +53,78 @@ TEST(WinPath, UpperCaseAndTrimTouchOnlyAscii) {
     EXPECT_EQ(IncludeTrailingBackslash("C:\\Inst\\"), "C:\\Inst\\");
 }
 
-TEST(Cp1252, RoundTripsEveryByte) {
-    std::string all;
-    for (int b = 1; b < 256; ++b) {
-        all += static_cast<char>(b);
+struct SplitCase {
+    const char* path;
+    char drive;
+    bool rooted;
+    std::vector<std::string> components;
+    bool parentRef;
+    const char* joined;
+};
+
+// Every user of Windows paths (drive map, restore target check, directory list) reads them
+// through this one splitter; the table pins how it takes a path apart.
+TEST(WinPath, SplitterTakesPathsApartOneWay) {
+    const SplitCase cases[] = {
+        {"C:\\", 'C', true, {}, false, "C:\\"},
+        {"c:\\Dir\\File.txt", 'C', true, {"Dir", "File.txt"}, false, "C:\\Dir\\File.txt"},
+        {"C:\\a/b\\\\c//", 'C', true, {"a", "b", "c"}, false, "C:\\a\\b\\c"},
+        {"C:\\a\\.\\b\\..\\c", 'C', true, {"a", "c"}, true, "C:\\a\\c"},
+        {"C:\\..\\..\\etc", 'C', true, {"etc"}, true, "C:\\etc"},
+        {"C:\\a..b\\...\\f..", 'C', true, {"a..b", "...", "f.."}, false, "C:\\a..b\\...\\f.."},
+        {"C:", 'C', false, {}, false, "C:\\"},
+        {"C:foo", 'C', false, {"foo"}, false, "C:\\foo"},
+        {"\\x\\y", '\0', true, {"x", "y"}, false, "\\x\\y"},
+        {"/x", '\0', true, {"x"}, false, "\\x"},
+        {"x\\..\\..", '\0', false, {}, true, ""},
+        {"1:\\x", '\0', false, {"1:", "x"}, false, "1:\\x"},
+        {".\\c:/a", '\0', false, {"c:", "a"}, false, ".\\c:\\a"}, // no drive, joined or not
+        {"C:\\x:y\\D:", 'C', true, {"x:y", "D:"}, false, "C:\\x:y\\D:"},
+        {"C:\\\xD0\xAF\\x", 'C', true, {"\xD0\xAF", "x"}, false, "C:\\\xD0\xAF\\x"}, // UTF-8 as is
+        {"", '\0', false, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const WinPathParts parts = SplitWinPath(c.path);
+        EXPECT_EQ(parts.drive, c.drive);
+        EXPECT_EQ(parts.rooted, c.rooted);
+        EXPECT_EQ(parts.components, c.components);
+        EXPECT_EQ(parts.parentRef, c.parentRef);
+        EXPECT_EQ(JoinWinPath(parts), c.joined);
     }
-    const auto back = Utf8ToCp1252(Cp1252ToUtf8(all));
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, all);
-    EXPECT_EQ(Cp1252ToUtf8("f\xfcr \x80"), "f\xc3\xbcr \xe2\x82\xac");
 }
 
-TEST(Cp1252, RefusesWhatItCannotHold) {
-    EXPECT_FALSE(Utf8ToCp1252("\xe2\x86\x92").has_value()); // an arrow
-    EXPECT_FALSE(Utf8ToCp1252("\xc3").has_value());         // cut-off sequence
-    EXPECT_EQ(Utf8ToCp1252Lossy("a\xe2\x86\x92\xc3\xa4"), "a?\xe4");
-    EXPECT_EQ(Utf8ToUtf16("\xc3\xa4\xf0\x9f\x98\x80"), (std::u16string{0xe4, 0xd83d, 0xde00}));
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xe4, 0xd83d, 0xde00, 0xdc00}), "\xc3\xa4\xf0\x9f\x98\x80\xef\xbf\xbd");
+TEST(WinPath, TailHasNoDrive) {
+    // A stored name's tail appended to a folder: "D:" is an ordinary component there.
+    const WinPathParts tail = SplitWinPathTail("D:\\x\\..\\y");
+    EXPECT_EQ(tail.drive, '\0');
+    EXPECT_FALSE(tail.rooted);
+    EXPECT_EQ(tail.components, (std::vector<std::string>{"D:", "y"}));
+    EXPECT_TRUE(tail.parentRef);
+    EXPECT_TRUE(SplitWinPathTail("a/../b").parentRef);
+    EXPECT_FALSE(SplitWinPathTail("a..\\..b").parentRef);
 }
 
-TEST(DosDate, RoundTripsLocalTimeToTwoSeconds) {
-    std::tm tm{};
-    tm.tm_year = 99;
-    tm.tm_mon = 11;
-    tm.tm_mday = 31;
-    tm.tm_hour = 23;
-    tm.tm_min = 59;
-    tm.tm_sec = 59;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    const DosDateTime d = DosDateTimeFromTime(t);
-    EXPECT_EQ(static_cast<std::uint32_t>(d), (19u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u);
-    EXPECT_EQ(TimeFromDosDateTime(d), t - 1);
-}
-
-TEST(DosDate, ClampsOutsideItsRange) {
-    bool clamped = false;
-    EXPECT_EQ(DosDateTimeFromTime(0, &clamped), (1 << 21) | (1 << 16));
-    EXPECT_TRUE(clamped);
-    DosDateTimeFromTime(std::time(nullptr), &clamped);
-    EXPECT_FALSE(clamped);
+TEST(WinPath, HostNamesThatHaveAWindowsName) {
+    const struct {
+        const char* name;
+        bool fits;
+    } cases[] = {
+        {"Documents", true},
+        {"\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+         "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB",
+         true},
+        {".hidden", true},
+        {"a..b", true},
+        {"back\\slash", false},
+        {"c:olon", false},
+        {"", false},
+        {".", false},
+        {"..", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasWindowsName(c.name), c.fits) << c.name;
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The .lnk file writer: bytes checked in place, files saved through the drive map, and links
 // written by TPBShellLink read back by the independent parsers lnkinfo and exiftool.
-#include "shell/ShellLinkObject.h"
+#include "shell/LnkFile.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,9 +39,13 @@ std::uint16_t U16At(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
 }
 
-std::string Ansi(const std::string& utf8) {
-    return Utf8ToCp1252Lossy(utf8);
+std::u16string Wide(const std::string& utf8) {
+    return Utf8ToUtf16(utf8);
 }
+
+// "C:\Рабочий стол": a folder name that CP1252 cannot hold.
+const std::string kCyrillicDesktop = "C:\\\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+                                     "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB";
 
 // The counted strings after the header and LinkInfo, by flag bit, read back as UTF-8.
 std::map<std::uint32_t, std::string> StringsOf(const Bytes& b) {
@@ -51,12 +55,11 @@ std::map<std::uint32_t, std::string> StringsOf(const Bytes& b) {
     for (std::uint32_t bit : {0x04u, 0x08u, 0x10u, 0x20u, 0x40u}) {
         if (flags & bit) {
             const std::uint16_t count = U16At(b, at);
-            std::string ansi;
+            std::u16string units;
             for (std::size_t k = 0; k < count; ++k) {
-                const std::uint16_t unit = U16At(b, at + 2 + 2 * k);
-                ansi += unit < 0x100 ? static_cast<char>(unit) : '?'; // Latin-1 units suffice here
+                units += static_cast<char16_t>(U16At(b, at + 2 + 2 * k));
             }
-            strings[bit] = Cp1252ToUtf8(ansi);
+            strings[bit] = Utf16ToUtf8(units);
             at += 2 + 2 * count;
         }
     }
@@ -65,7 +68,7 @@ std::map<std::uint32_t, std::string> StringsOf(const Bytes& b) {
     return strings;
 }
 
-TEST(ShellLinkFile, MinimalLinkIsByteExact) {
+TEST(LnkFile, MinimalLinkIsByteExact) {
     // Target only, show command 1: header, LinkInfo with the ANSI path, terminal block.
     // clang-format off
     const Bytes expected = {
@@ -90,74 +93,84 @@ TEST(ShellLinkFile, MinimalLinkIsByteExact) {
         0x00,
     };
     // clang-format on
-    ShellLinkFile link;
-    link.SetPath("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe");
+    LnkFile link;
+    link.SetPath(u"C:\\Talvern\\Lumaxon99\\Lumaxon99.exe");
     link.SetShowCmd(1);
     EXPECT_EQ(link.Bytes(), expected);
 }
 
-TEST(ShellLinkFile, EachTextAnnouncedByItsFlagAndOnlyWhenNonEmpty) {
+TEST(LnkFile, EachTextAnnouncedByItsFlagAndOnlyWhenNonEmpty) {
     const struct {
         const char* what;
-        std::function<void(ShellLinkFile&)> set;
+        std::function<void(LnkFile&)> set;
         std::uint32_t flags;
         std::map<std::uint32_t, std::string> strings;
     } cases[] = {
-        {"nothing set: no LinkInfo either", [](ShellLinkFile&) {}, 0x80, {}},
+        {"nothing set: no LinkInfo either", [](LnkFile&) {}, 0x80, {}},
         {"empty texts count as unset",
-         [](ShellLinkFile& l) {
-             l.SetDescription("");
-             l.SetPath("");
-             l.SetIconLocation("", 4);
+         [](LnkFile& l) {
+             l.SetDescription(u"");
+             l.SetPath(u"");
+             l.SetIconLocation(u"", 4);
          },
          0x80,
          {}},
         {"target and icon",
-         [](ShellLinkFile& l) {
-             l.SetPath("C:\\t.exe");
-             l.SetIconLocation("C:\\t.exe", 0);
+         [](LnkFile& l) {
+             l.SetPath(u"C:\\t.exe");
+             l.SetIconLocation(u"C:\\t.exe", 0);
          },
          0xC2,
          {{0x40, "C:\\t.exe"}}},
         {"every text, umlauts included",
-         [](ShellLinkFile& l) {
-             l.SetDescription(Ansi("Übersicht – für Größen").c_str());
-             l.SetPath("C:\\t.exe");
-             l.SetWorkingDirectory(Ansi("C:\\Müll").c_str());
-             l.SetArguments(Ansi("/a=\"Ä\"").c_str());
-             l.SetIconLocation(Ansi("C:\\Ö.ico").c_str(), 2);
+         [](LnkFile& l) {
+             l.SetDescription(Wide("Übersicht – für Größen").c_str());
+             l.SetPath(u"C:\\t.exe");
+             l.SetWorkingDirectory(Wide("C:\\Müll").c_str());
+             l.SetArguments(Wide("/a=\"Ä\"").c_str());
+             l.SetIconLocation(Wide("C:\\Ö.ico").c_str(), 2);
          },
          0xF6,
-         {{0x04, "Übersicht ? für Größen"}, // the en dash is the one unit above 0xFF
+         {{0x04, "Übersicht – für Größen"},
           {0x10, "C:\\Müll"},
           {0x20, "/a=\"Ä\""},
           {0x40, "C:\\Ö.ico"}}},
+        {"texts that CP1252 cannot hold",
+         [](LnkFile& l) {
+             l.SetDescription(Wide("\xE2\x98\x85 \xF0\x9F\x98\x80").c_str());
+             l.SetWorkingDirectory(Wide(kCyrillicDesktop).c_str());
+             l.SetIconLocation(Wide(kCyrillicDesktop + "\\x.ico").c_str(), 0);
+         },
+         0xD4,
+         {{0x04, "\xE2\x98\x85 \xF0\x9F\x98\x80"},
+          {0x10, kCyrillicDesktop},
+          {0x40, kCyrillicDesktop + "\\x.ico"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ShellLinkFile link;
+        LnkFile link;
         c.set(link);
         const Bytes b = link.Bytes();
         EXPECT_EQ(U32At(b, 0x14), c.flags);
         EXPECT_EQ(StringsOf(b), c.strings);
     }
 
-    // The en dash itself is stored as its UTF-16 unit, not as the CP1252 byte 0x96.
-    ShellLinkFile dash;
-    dash.SetDescription("\x96");
+    // The en dash is stored as its UTF-16 unit (CP1252 would have the byte 0x96).
+    LnkFile dash;
+    dash.SetDescription(u"\u2013");
     const Bytes b = dash.Bytes();
     EXPECT_EQ(U16At(b, 0x4C), 1);
     EXPECT_EQ(U16At(b, 0x4E), 0x2013);
 }
 
-TEST(ShellLinkFile, HeaderCarriesIconIndexShowCommandAndHotKeyAsGiven) {
+TEST(LnkFile, HeaderCarriesIconIndexShowCommandAndHotKeyAsGiven) {
     const struct {
         int index, show;
         std::uint16_t hotKey;
     } cases[] = {{0, 0, 0}, {7, 3, 0x0674}, {-2, 7, 0x0141}};
     for (const auto& c : cases) {
-        ShellLinkFile link;
-        link.SetIconLocation("", c.index); // the index is written even without an icon file
+        LnkFile link;
+        link.SetIconLocation(u"", c.index); // the index is written even without an icon file
         link.SetShowCmd(c.show);
         link.SetHotkey(c.hotKey);
         const Bytes b = link.Bytes();
@@ -167,35 +180,40 @@ TEST(ShellLinkFile, HeaderCarriesIconIndexShowCommandAndHotKeyAsGiven) {
     }
 }
 
-TEST(ShellLinkFile, LinkInfoHoldsTheCanonicalPath) {
+TEST(LnkFile, LinkInfoHoldsTheCanonicalPath) {
     const struct {
         const char* what;
-        std::string target; // CP1252
-        std::string base;   // CP1252
-        bool unicode;
+        std::string target;  // UTF-8
+        std::string ansi;    // the ANSI base path, CP1252 bytes
+        const char* unicode; // the Unicode base path (UTF-8), nullptr when there is none
     } cases[] = {
-        {"plain", "C:\\a\\b.exe", "C:\\a\\b.exe", false},
-        {"doubled backslash after a drive root", "C:\\\\Lumaxon99.exe", "C:\\Lumaxon99.exe", false},
+        {"plain", "C:\\a\\b.exe", "C:\\a\\b.exe", nullptr},
+        {"doubled backslash after a drive root", "C:\\\\Lumaxon99.exe", "C:\\Lumaxon99.exe",
+         nullptr},
         {"network path keeps its leading pair", "\\\\srv\\\\share\\x.exe", "\\\\srv\\share\\x.exe",
-         false},
-        {"bytes above 0x7F add the Unicode copy", Ansi("C:\\Größe\\€.exe"),
-         Ansi("C:\\Größe\\€.exe"), true},
+         nullptr},
+        {"characters above U+007F add the Unicode copy", "C:\\Größe\\€.exe",
+         Utf8ToCp1252Lossy("C:\\Größe\\€.exe"), "C:\\Größe\\€.exe"},
+        {"the Unicode copy is the true path where CP1252 has no byte",
+         kCyrillicDesktop + "\\\\Lumaxon99.exe", "C:\\??????? ????\\Lumaxon99.exe",
+         "C:\\\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+         "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB\\Lumaxon99.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ShellLinkFile link;
-        link.SetPath(c.target.c_str());
+        LnkFile link;
+        link.SetPath(Wide(c.target).c_str());
         const Bytes b = link.Bytes();
         const std::size_t info = 0x4C;
         const std::uint32_t header = U32At(b, info + 0x04);
         EXPECT_EQ(header, c.unicode ? 0x24u : 0x1Cu);
         EXPECT_EQ(U32At(b, info + 0x0C), header); // VolumeID right after the header
         const std::size_t base = info + U32At(b, info + 0x10);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[base])), c.base);
-        EXPECT_EQ(U32At(b, info + 0x18), U32At(b, info + 0x10) + c.base.size() + 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[base])), c.ansi);
+        EXPECT_EQ(U32At(b, info + 0x18), U32At(b, info + 0x10) + c.ansi.size() + 1);
         if (c.unicode) {
             const std::size_t wide = info + U32At(b, info + 0x1C);
-            const std::u16string expected = Utf8ToUtf16(Cp1252ToUtf8(c.base));
+            const std::u16string expected = Wide(c.unicode);
             for (std::size_t k = 0; k <= expected.size(); ++k) {
                 EXPECT_EQ(U16At(b, wide + 2 * k), k < expected.size() ? expected[k] : 0);
             }
@@ -226,8 +244,8 @@ protected:
 };
 
 TEST_F(SavedLinkTest, SaveWritesOrReplacesTheFileThroughTheDriveMap) {
-    ShellLinkFile link;
-    link.SetPath("C:\\t.exe");
+    LnkFile link;
+    link.SetPath(u"C:\\t.exe");
     const Bytes b = link.Bytes();
     const std::string bytes(b.begin(), b.end());
 
@@ -239,6 +257,7 @@ TEST_F(SavedLinkTest, SaveWritesOrReplacesTheFileThroughTheDriveMap) {
         {u"C:\\Links\\new.lnk", "Links/new.lnk"},
         {u"C:\\Links\\old.lnk", "Links/old.lnk"}, // replaced, not overwritten in part
         {u"c:/Links//M\u00FCller.lnk", "Links/M\xC3\xBCller.lnk"},
+        {u"C:\\Links\\\u0420\u0430\u0431.lnk", "Links/\xD0\xA0\xD0\xB0\xD0\xB1.lnk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -248,12 +267,12 @@ TEST_F(SavedLinkTest, SaveWritesOrReplacesTheFileThroughTheDriveMap) {
 }
 
 TEST_F(SavedLinkTest, SaveFailsWithoutLeavingAFile) {
-    ShellLinkFile link;
-    link.SetPath("C:\\t.exe");
+    LnkFile link;
+    link.SetPath(u"C:\\t.exe");
     const std::u16string cases[] = {
         u"C:\\Nowhere\\a.lnk", // folder missing
         u"Q:\\a.lnk",          // drive not mapped
-        u"C:\\Links\\a?.lnk",  // what a character outside CP1252 became
+        u"C:\\Links\\a?.lnk",  // a wildcard
         u"C:\\Links\\a:b.lnk", // no stream names
         u"C:\\Links",          // a folder
         u"",
@@ -269,9 +288,9 @@ TEST_F(SavedLinkTest, SaveFailsWithoutLeavingAFile) {
 // A write that breaks off after the file was created (here: the file-size limit of the process)
 // must not leave a truncated link behind.
 TEST_F(SavedLinkTest, SaveRemovesAFileItCouldNotFinish) {
-    ShellLinkFile link;
-    link.SetPath("C:\\t.exe");
-    link.SetDescription(std::string(200, 'd').c_str()); // well over the limit below
+    LnkFile link;
+    link.SetPath(u"C:\\t.exe");
+    link.SetDescription(std::u16string(200, u'd').c_str()); // well over the limit below
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
@@ -293,6 +312,17 @@ TEST_F(SavedLinkTest, ComponentReportsAFailedSave) {
     link.SetFileName("C:\\Links\\Tool");
     link.SaveLink();
     EXPECT_TRUE(std::filesystem::exists(Host("Links/Tool.lnk")));
+}
+
+// A desktop folder whose name CP1252 cannot hold ("Рабочий стол") still gets its shortcut.
+TEST_F(SavedLinkTest, ComponentWritesIntoAFolderThatCp1252CannotHold) {
+    const std::string hostFolder = kCyrillicDesktop.substr(3);
+    std::filesystem::create_directories(Host(hostFolder));
+    TPBShellLink link(nullptr);
+    link.SetFileName(kCyrillicDesktop + "\\Talvern Lumaxon99.LNK");
+    link.SetTarget("C:\\t.exe");
+    link.SaveLink();
+    EXPECT_TRUE(std::filesystem::is_regular_file(Host(hostFolder + "/Talvern Lumaxon99.LNK")));
 }
 
 // ---- Read back by independent parsers ----------------------------------------------------------
@@ -359,6 +389,19 @@ const std::vector<ReadBackCase>& ReadBackCases() {
              l.FileIcon()->SetFileName("D:\\\\Lumaxon99.exe");
          },
          {{"Local path", "D:\\Lumaxon99.exe"}, {"Icon location", "D:\\\\Lumaxon99.exe"}},
+         {"Description"},
+         3,
+         0},
+        {"installed under a folder that CP1252 cannot hold",
+         [](TPBShellLink& l) {
+             l.SetWindowState(wsMaximized);
+             l.SetTarget(kCyrillicDesktop + "\\Lumaxon99\\Lumaxon99.exe");
+             l.SetWorkingDir(kCyrillicDesktop + "\\Lumaxon99");
+             l.FileIcon()->SetFileName(kCyrillicDesktop + "\\Lumaxon99\\Lumaxon99.exe");
+         },
+         {{"Local path", kCyrillicDesktop + "\\Lumaxon99\\Lumaxon99.exe"},
+          {"Working directory", kCyrillicDesktop + "\\Lumaxon99"},
+          {"Icon location", kCyrillicDesktop + "\\Lumaxon99\\Lumaxon99.exe"}},
          {"Description"},
          3,
          0},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Cp1252.h"
 #include "platform/Registry.h"
 #include "shell/ShellLinkObject.h"
 #include "tests/support/ExpectThrow.h"
@@ -59,20 +60,20 @@ struct RecordingLink : IShellLinkObject {
         com.log.push_back(entry);
         return !com.rejectValues;
     }
-    bool SetDescription(const char* t) override {
-        return Record("SetDescription " + std::string(t));
+    // Texts are logged as UTF-8.
+    static std::string Text(const char16_t* t) { return Utf16ToUtf8(t); }
+    bool SetDescription(const char16_t* t) override { return Record("SetDescription " + Text(t)); }
+    bool SetPath(const char16_t* t) override { return Record("SetPath " + Text(t)); }
+    bool SetWorkingDirectory(const char16_t* t) override {
+        return Record("SetWorkingDirectory " + Text(t));
     }
-    bool SetPath(const char* t) override { return Record("SetPath " + std::string(t)); }
-    bool SetWorkingDirectory(const char* t) override {
-        return Record("SetWorkingDirectory " + std::string(t));
-    }
-    bool SetArguments(const char* t) override { return Record("SetArguments " + std::string(t)); }
+    bool SetArguments(const char16_t* t) override { return Record("SetArguments " + Text(t)); }
     bool SetShowCmd(int cmd) override { return Record("SetShowCmd " + std::to_string(cmd)); }
     bool SetHotkey(std::uint16_t key) override {
         return Record("SetHotkey " + std::to_string(key));
     }
-    bool SetIconLocation(const char* path, int index) override {
-        return Record("SetIconLocation " + std::string(path) + "," + std::to_string(index));
+    bool SetIconLocation(const char16_t* path, int index) override {
+        return Record("SetIconLocation " + Text(path) + "," + std::to_string(index));
     }
     std::unique_ptr<IPersistFileObject> QueryPersistFile() override {
         com.log.push_back("QueryInterface IPersistFile");
@@ -402,25 +403,35 @@ TEST_F(ShellLinkTest, WizardSettingsReachTheLinkObjectInOrder) {
     EXPECT_EQ(link.FileIcon()->FileName(), target);
 }
 
-TEST_F(ShellLinkTest, TextsReachTheLinkObjectAsCp1252CutAt255Bytes) {
+// Texts reach the link object whole, also where CP1252 has no byte for a character (a desktop
+// folder "Рабочий стол" must not become "??????? ????"); the cut at 255 counts what would be
+// the ANSI bytes of a CP1252 text, one UTF-16 unit each.
+TEST_F(ShellLinkTest, TextsReachTheLinkObjectWholeCutAt255Units) {
     const std::string a300(300, 'a');
     const std::string ae = "\xC3\xA4"; // ä, 2 bytes in UTF-8, 1 in CP1252
-    std::string ae200, ae300;
+    const std::string smiley = "\xF0\x9F\x98\x80"; // beyond the BMP: a surrogate pair
+    std::string ae200, ae255, ae300;
     for (int i = 0; i < 300; ++i) {
-        (i < 200 ? ae200 : ae300) += ae;
+        ae300 += ae;
+        ae200 += i < 200 ? ae : "";
+        ae255 += i < 255 ? ae : "";
     }
-    ae300 = ae200 + ae300;
+    const std::string desktop = "C:\\\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+                                "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB"; // C:\Рабочий стол
     const struct {
         const char* what;
         std::string text;
-        std::string reaching; // CP1252 bytes
+        std::string reaching; // UTF-8
     } cases[] = {
         {"300 bytes", a300, std::string(255, 'a')},
         {"255 bytes", std::string(255, 'b'), std::string(255, 'b')},
-        {"cut after conversion, not before", ae200, std::string(200, '\xE4')},
-        {"300 umlauts", ae300, std::string(255, '\xE4')},
-        {"euro sign", "5 \xE2\x82\xAC", "5 \x80"},
-        {"not in CP1252", "x\xE2\x98\x85y", "x?y"},
+        {"cut after conversion, not before", ae200, ae200},
+        {"300 umlauts", ae300, ae255},
+        {"euro sign", "5 \xE2\x82\xAC", "5 \xE2\x82\xAC"},
+        {"not in CP1252", "x\xE2\x98\x85y", "x\xE2\x98\x85y"},
+        {"a folder CP1252 cannot hold", desktop, desktop},
+        {"a pair is not parted", std::string(254, 'p') + smiley, std::string(254, 'p')},
+        {"a pair that fits", std::string(253, 'p') + smiley, std::string(253, 'p') + smiley},
         {"embedded zero", std::string("ab\0cd", 5), "ab"},
     };
     for (const auto& c : cases) {
@@ -444,7 +455,7 @@ TEST_F(ShellLinkTest, TextsReachTheLinkObjectAsCp1252CutAt255Bytes) {
     }
 }
 
-TEST_F(ShellLinkTest, NameReachesSaveAsUtf16OfItsFirst255Bytes) {
+TEST_F(ShellLinkTest, NameReachesSaveAsUtf16OfItsFirst255Units) {
     const struct {
         const char* what;
         std::string name;
@@ -452,7 +463,12 @@ TEST_F(ShellLinkTest, NameReachesSaveAsUtf16OfItsFirst255Bytes) {
     } cases[] = {
         {"300 bytes", "C:\\" + std::string(297, 'n'), u"C:\\" + std::u16string(252, u'n')},
         {"umlaut and euro", "C:\\M\xC3\xBCller \xE2\x82\xAC.lnk", u"C:\\M\u00FCller \u20AC.lnk"},
-        {"not in CP1252", "C:\\\xE2\x98\x85.lnk", u"C:\\?.lnk"},
+        {"not in CP1252", "C:\\\xE2\x98\x85.lnk", u"C:\\\u2605.lnk"},
+        {"a folder CP1252 cannot hold",
+         "C:\\\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9 "
+         "\xD1\x81\xD1\x82\xD0\xBE\xD0\xBB\\Talvern Lumaxon99.LNK",
+         u"C:\\\u0420\u0430\u0431\u043E\u0447\u0438\u0439 \u0441\u0442\u043E\u043B\\Talvern "
+         u"Lumaxon99.LNK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

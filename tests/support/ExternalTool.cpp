@@ -5,6 +5,7 @@
 #include "tests/support/win32/ProcessRunner.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,15 +48,28 @@ bool OnPath(const std::string& tool) {
     return false;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args) {
+ToolResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+    const auto replaced = [&](const std::string& entry) {
+        if (entry.rfind("LC_ALL=", 0) == 0) {
+            return true;
+        }
+        for (const auto& [name, value] : options.environment) {
+            if (entry.rfind(name + "=", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
+        if (!replaced(*e)) {
+            env.push_back(*e);
         }
     }
     env.push_back("LC_ALL=C.UTF-8");
+    for (const auto& [name, value] : options.environment) {
+        env.push_back(name + "=" + value);
+    }
     std::vector<char*> argv, envp;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,25 +81,55 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     envp.push_back(nullptr);
 
     ToolResult result;
-    int fds[2];
-    if (pipe(fds) != 0) {
+    int out[2], err[2] = {-1, -1};
+    if (pipe(out) != 0 || (options.captureError && pipe(err) != 0)) {
         return result;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    if (options.captureError) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        posix_spawn_file_actions_addclose(&actions, err[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-        result.out.append(buffer, static_cast<std::size_t>(n));
+    close(out[1]);
+    if (options.captureError) {
+        close(err[1]);
     }
-    close(fds[0]);
+    // Both pipes are drained together, so that a full one cannot stall the program.
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = options.captureError ? 2 : 1;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, options.captureError ? 2 : 1, -1) < 0) {
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) {
+                continue;
+            }
+            const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[k]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
     int status = 0;
     if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace setup::testing {
@@ -13,11 +14,19 @@ bool OnPath(const std::string& tool);
 
 struct ToolResult {
     int status = -1; // exit status; -1 when it could not run or did not exit normally
-    std::string out; // standard output (standard error is dropped)
+    std::string out; // standard output
+    std::string err; // standard error, when asked for (dropped otherwise)
 };
 
-// Runs args[0] from PATH with args, without a shell, under a UTF-8 locale.
-ToolResult RunTool(const std::vector<std::string>& args);
+struct RunOptions {
+    std::string workingDirectory;                                   // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> environment;  // set or replaced
+    bool captureError = false;
+};
+
+// Runs args[0] (from PATH unless it holds a '/') with args, without a shell, under a UTF-8
+// locale.
+ToolResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // What lnkinfo prints of a shortcut: its "\tName\t\t: value" lines by name, and its
 // "\tContains ..." lines.

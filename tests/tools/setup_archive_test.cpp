@@ -2,10 +2,6 @@
 // and an archive whose names try to leave the destination.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +10,7 @@
 #include "archive/ArchiveFormat.h"
 #include "platform/FileStream.h"
 #include "tests/support/ArchiveBuilder.h"
+#include "tests/support/ExternalTool.h"
 #include "tests/support/TempDir.h"
 
 namespace setup {
@@ -21,15 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DosDate;
+using testing::Ec2Entry;
+using testing::RunOptions;
+using testing::RunTool;
+using testing::ToolResult;
 using testing::ReadHostFile;
 using testing::TempDir;
 using testing::VolumeBuilder;
 using testing::WriteHostFile;
-
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -37,33 +33,14 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // Runs the tool with HOME (and so drive C:) in the test folder and the folder as working
 // directory.
-ToolRun RunTool(const fs::path& home, const std::vector<std::string>& args) {
-    const fs::path out = home / ".tool-out", err = home / ".tool-err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("HOME", home.c_str(), 1);
-        if (::chdir(home.c_str()) != 0) {
-            ::_exit(127);
-        }
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(SETUP_ARCHIVE_TOOL)};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(SETUP_ARCHIVE_TOOL, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ToolRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadHostFile(out);
-    run.err = ReadHostFile(err);
-    return run;
+ToolResult RunArchiveTool(const fs::path& home, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SETUP_ARCHIVE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.workingDirectory = home.string();
+    options.environment = {{"HOME", home.string()}};
+    options.captureError = true;
+    return RunTool(argv, options);
 }
 
 std::string Text(std::size_t n) {
@@ -78,7 +55,7 @@ std::string Text(std::size_t n) {
 class SetupArchiveTool : public ::testing::Test {
 protected:
     fs::path Host(const std::string& rel) const { return dir_.Path() / fs::u8path(rel); }
-    ToolRun Run(const std::vector<std::string>& args) const { return RunTool(dir_.Path(), args); }
+    ToolResult Run(const std::vector<std::string>& args) const { return RunArchiveTool(dir_.Path(), args); }
 
     // src/ with a compressible file, a name beyond ASCII and a nested one, packed by the tool.
     void MakeArchive(const std::vector<std::string>& options) {
@@ -89,8 +66,8 @@ protected:
         std::vector<std::string> args{"create"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"out/setup.wi_", "src"});
-        const ToolRun run = Run(args);
-        ASSERT_EQ(run.code, 0) << run.err;
+        const ToolResult run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
     }
 
     // Flips a byte in the middle of the first entry of the first file's block.
@@ -113,7 +90,7 @@ protected:
 TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     const struct {
         std::vector<std::string> args;
-        int code;
+        int status;
         std::string shows; // in standard output for help, standard error otherwise
     } cases[] = {
         {{}, 2, "Usage: setup-archive COMMAND"},
@@ -137,9 +114,9 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const ToolRun run = Run(c.args);
-        EXPECT_EQ(run.code, c.code);
-        EXPECT_TRUE(Contains(c.code == 0 ? run.out : run.err, c.shows)) << run.out << run.err;
+        const ToolResult run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(Contains(c.status == 0 ? run.out : run.err, c.shows)) << run.out << run.err;
     }
 }
 
@@ -147,8 +124,8 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     MakeArchive({"--method", "lzrw1kh", "--volume-size", "3000", "--title", "Größe 1"});
     EXPECT_TRUE(fs::exists(Host("out/setup.002")));
 
-    const ToolRun list = Run({"list", "out/setup.wi_"});
-    ASSERT_EQ(list.code, 0) << list.err;
+    const ToolResult list = Run({"list", "out/setup.wi_"});
+    ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_TRUE(Contains(list.out, "Title: Größe 1\n"));
     EXPECT_TRUE(Contains(list.out, "Total size: 65005 bytes\n"));
     EXPECT_TRUE(Contains(list.out, "lzrw1kh"));
@@ -156,15 +133,15 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     EXPECT_TRUE(Contains(list.out, "C:\\src\\sub\\b.txt\n"));
     EXPECT_TRUE(Contains(list.out, "NEXT:DISK002 -> "));
 
-    EXPECT_EQ(Run({"test", "out/setup.wi_"}).code, 0);
+    EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
 
-    const ToolRun extract = Run({"extract", "--full-path", "out/setup.wi_", "dest"});
-    ASSERT_EQ(extract.code, 0) << extract.err;
+    const ToolResult extract = Run({"extract", "--full-path", "out/setup.wi_", "dest"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(ReadHostFile(Host("dest/src/a.txt")), Text(60000));
     EXPECT_EQ(ReadHostFile(Host("dest/src/über.txt")), "groß");
     EXPECT_EQ(ReadHostFile(Host("dest/src/sub/b.txt")), Text(5000));
     // Without the full path every file lands in the destination itself.
-    EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).code, 0);
+    EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).status, 0);
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
 }
 
@@ -184,11 +161,11 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
         for (const char* jobs : {"1", "2", "5"}) {
             const std::string out = std::string("out-") + method + jobs;
             fs::create_directories(Host(out));
-            const ToolRun create = Run({"create", "--method", method, "--jobs", jobs,
+            const ToolResult create = Run({"create", "--method", method, "--jobs", jobs,
                                         out + "/setup.wi_", "src"});
-            ASSERT_EQ(create.code, 0) << create.err;
-            const ToolRun test = Run({"test", out + "/setup.wi_"});
-            EXPECT_EQ(test.code, 0) << test.out;
+            ASSERT_EQ(create.status, 0) << create.err;
+            const ToolResult test = Run({"test", out + "/setup.wi_"});
+            EXPECT_EQ(test.status, 0) << test.out;
             const std::string bytes = ReadHostFile(Host(out + "/setup.wi_"));
             if (reference.empty()) {
                 reference = bytes;
@@ -201,12 +178,12 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
 
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     MakeArchive({"--volume-size", "6000"});
-    EXPECT_EQ(Run({"test", "out/setup.wi_"}).code, 0);
+    EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
 
     const std::string first = ReadHostFile(Host("out/setup.wi_"));
     DamageFirstEntry();
-    ToolRun run = Run({"test", "out/setup.wi_"});
-    EXPECT_EQ(run.code, 1);
+    ToolResult run = Run({"test", "out/setup.wi_"});
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Contains(run.out, "C:\\src\\a.txt: damaged (Compression error)")) << run.out;
     EXPECT_TRUE(Contains(run.out, "3 files tested, 1 damaged")) << run.out;
 
@@ -214,8 +191,10 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     const std::string second = ReadHostFile(Host("out/setup.002"));
     WriteHostFile(Host("out/setup.002"), second.substr(0, second.size() / 2));
     run = Run({"test", "out/setup.wi_"});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive (Stream read error)")) << run.out;
+    EXPECT_EQ(run.status, 1);
+    // Where it broke: the volume, the record's offset and the record.
+    EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive at offset ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
 }
 
 TEST_F(SetupArchiveTool, ExtractExitCodes) {
@@ -227,12 +206,14 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         }
     }
     ASSERT_GE(volumes.size(), 3u);
-    const std::string& first = volumes.front().second;
-    const auto& [lastPath, last] = volumes.back();
+    // Plain copies: the damage lambdas below capture them.
+    const std::string first = volumes.front().second;
+    const fs::path lastPath = volumes.back().first;
+    const std::string last = volumes.back().second;
     const struct {
         const char* what;
         std::function<void()> damage;
-        int code;
+        int status;
         std::string message;
     } cases[] = {
         {"intact", [] {}, 0, ""},
@@ -243,7 +224,7 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
          "Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
-         "Stream read error"},
+         lastPath.string() + ", in or after "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,8 +233,8 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         }
         c.damage();
         fs::remove_all(Host("dest"));
-        const ToolRun run = Run({"extract", "out/setup.wi_", "dest"});
-        EXPECT_EQ(run.code, c.code) << run.err;
+        const ToolResult run = Run({"extract", "out/setup.wi_", "dest"});
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     }
 }
@@ -281,17 +262,106 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
             args.push_back("--full-path");
         }
         args.insert(args.end(), {"jail/hostile.wi_", "jail/a/b/dest"});
-        const ToolRun run = Run(args);
-        EXPECT_EQ(run.code, 1) << run.err;
+        const ToolResult run = Run(args);
+        EXPECT_EQ(run.status, 1) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
             const std::string rel = entry.path().lexically_relative(dir_.Path()).string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
-                EXPECT_TRUE(rel == ".tool-out" || rel == ".tool-err" || rel == "jail/hostile.wi_")
-                    << "written outside the destination: " << rel;
+                EXPECT_EQ(rel, "jail/hostile.wi_") << "written outside the destination";
             }
         }
         fs::remove_all(Host("jail"));
     }
+}
+
+// A record's volume number is used as it stands: NEXT:DISK2 leads to v.2, and list, test and
+// extract all follow it to the same file.
+TEST_F(SetupArchiveTool, EveryCommandFollowsTheVolumeTheRecordNames) {
+    const struct {
+        const char* number;
+        const char* volume;
+    } cases[] = {{"2", "v.2"}, {"12", "v.12"}, {"012", "v.012"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        fs::remove_all(Host("arc"));
+        fs::remove_all(Host("dest"));
+        VolumeBuilder()
+            .Header("", 5)
+            .StoredFile("C:\\F.TXT", DosDate(2000, 1, 1), "ab")
+            .VolumeChange(c.number)
+            .WriteTo(Host("arc/v.wi_"));
+        VolumeBuilder().Ec2Block({Ec2Entry::Stored("cde")}).End().WriteTo(Host("arc") / c.volume);
+
+        const ToolResult list = Run({"list", "arc/v.wi_"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_TRUE(Contains(list.out, std::string("NEXT:DISK") + c.number + " -> " +
+                                           (Host("arc") / c.volume).string()))
+            << list.out;
+        const ToolResult test = Run({"test", "arc/v.wi_"});
+        EXPECT_EQ(test.status, 0) << test.out;
+        const ToolResult extract = Run({"extract", "arc/v.wi_", "dest"});
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(ReadHostFile(Host("dest/F.TXT")), "abcde");
+    }
+}
+
+// No symbolic link inside the destination is written through: the file is refused like one
+// that cannot be created, named, and the run fails. The destination itself may be a link: the
+// user chose it.
+TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
+    const struct {
+        const char* what;
+        const char* stored; // restored with --full-path into "dest"
+        std::function<void(const fs::path& dest, const fs::path& outside)> prepare;
+    } cases[] = {
+        {"a folder link", "C:\\sub\\f.txt",
+         [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "sub"); }},
+        {"a folder link deeper down", "C:\\a\\b\\c\\f.txt",
+         [](const fs::path& dest, const fs::path& outside) {
+             fs::create_directories(dest / "a");
+             fs::create_directory_symlink(outside, dest / "a" / "b");
+         }},
+        {"a link at the file's own name", "C:\\f.txt",
+         [](const fs::path& dest, const fs::path& outside) {
+             WriteHostFile(outside / "f.txt", "keep");
+             fs::create_symlink(outside / "f.txt", dest / "f.txt");
+         }},
+        {"a dangling link at the file's own name", "C:\\f.txt",
+         [](const fs::path& dest, const fs::path& outside) { fs::create_symlink(outside / "f.txt", dest / "f.txt"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("x"));
+        const fs::path dest = Host("x/dest"), outside = Host("x/outside");
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        c.prepare(dest, outside);
+        const std::string before = fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "";
+        VolumeBuilder().Header("", 4).StoredFile(c.stored, DosDate(2000, 1, 1), "evil").End().WriteTo(Host("x/a.wi_"));
+
+        const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "Cannot read file (")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "f.txt)")) << run.err;
+        EXPECT_EQ(fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "", before);
+        EXPECT_FALSE(fs::exists(outside / "c"));
+    }
+
+    fs::remove_all(Host("x"));
+    fs::create_directories(Host("x/real"));
+    fs::create_directory_symlink(Host("x/real"), Host("x/dest"));
+    VolumeBuilder().Header("", 2).StoredFile("C:\\sub\\f.txt", DosDate(2000, 1, 1), "ok").End().WriteTo(Host("x/a.wi_"));
+    const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadHostFile(Host("x/real/sub/f.txt")), "ok");
+}
+
+// list shows a bounded part of a long header text and says how long it is.
+TEST_F(SetupArchiveTool, ListShowsABoundedTitle) {
+    VolumeBuilder().Header(std::string(5000, 'T'), 0).End().WriteTo(Host("t.wi_"));
+    const ToolResult run = Run({"list", "t.wi_"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Title: " + std::string(1024, 'T') + "... (5000 bytes)\n")) << run.out;
 }
 
 } // namespace
