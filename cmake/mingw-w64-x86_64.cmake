@@ -16,8 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives before import libraries, so that no zlib1.dll is needed beside a program.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a)
+# zlib's static archive, not its import library, so that no zlib1.dll is needed beside a
+# program.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The C and C++ runtimes and winpthread linked in: the programs run from a bare folder.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

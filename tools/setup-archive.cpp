@@ -9,6 +9,7 @@
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
 #include "archive/ArchiveWriter.h"
+#include "platform/CommandLine.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -269,7 +270,7 @@ int Run(const std::vector<std::string>& words) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    const std::vector<std::string> words = ProgramArguments(argc, argv);
     try {
         return Run(words);
     } catch (const UsageError& e) {

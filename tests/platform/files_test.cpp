@@ -1,7 +1,11 @@
 // File functions, free space and streams over temporary drives.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <optional>
 
@@ -115,6 +119,7 @@ std::optional<FreeSpace> AskBothQueries(const std::string& path) {
     return FreeSpace{total, std::uint64_t{sectors} * bytes * totalClusters};
 }
 
+#ifndef _WIN32 // mount points and statvfs: how POSIX systems place file systems
 // The size of the file system that holds a host folder, as the queries would report it.
 FreeSpace FileSystemOf(const std::string& host) {
     struct statvfs vfs {};
@@ -180,6 +185,28 @@ TEST(FreeSpace, AskedOfTheFileSystemThatWillHoldTheDestination) {
     }
     ResetDiskFree();
 }
+#else
+// On Windows the queries are the system's own, asked of the nearest existing folder.
+TEST(FreeSpace, TheSystemsQueriesOfTheNearestExistingFolder) {
+    TempDir c, d;
+    std::filesystem::create_directory(c.Path() / "Talvern");
+    testing::ScopedDriveMap scope(MapOf(c, d));
+    ULARGE_INTEGER caller, total, free;
+    ASSERT_TRUE(GetDiskFreeSpaceExW(c.Path().c_str(), &caller, &total, &free));
+    for (const char* destination :
+         {"C:\\", "C:\\Talvern\\Lumaxon99", "C:\\Neu\\Talvern\\Lumaxon99",
+          "c:/Talvern//x\\..\\"}) {
+        SCOPED_TRACE(destination);
+        const auto got = AskBothQueries(destination);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->totalBytes, total.QuadPart);
+        // The cluster-based query counts in 32 bits, so it can only fall short.
+        EXPECT_GT(got->clusterBytes, 0u);
+        EXPECT_LE(got->clusterBytes, total.QuadPart);
+    }
+    ResetDiskFree();
+}
+#endif
 
 TEST(FreeSpace, FailsWithoutADriveOrItsRoot) {
     TempDir c, d;
@@ -222,10 +249,12 @@ TEST(FileStreams, ExactReadsWritesAndPositions) {
     EXPECT_THROW(FileStream("Q:\\x", FileMode::Create), EFOpenError);
 }
 
+#ifndef _WIN32 // a device that takes nothing: /dev/full
 TEST(FileStreams, ShortWriteRaises) {
     FileStream full = FileStream::OpenHost("/dev/full", FileMode::OpenWrite);
     EXPECT_THROW_MSG(full.WriteBuffer("x", 1), EWriteError, "Stream write error");
 }
+#endif
 
 TEST(FileStreams, ReadAheadSurvivesSeeksAcrossItsWindow) {
     TempDir c, d;

@@ -23,9 +23,12 @@ bool OnPath(const std::string& tool) {
     return win32::OnPath(tool);
 }
 
-ToolResult RunTool(const std::vector<std::string>& args) {
-    const win32::Output run = win32::Run(args, {}, {{"LC_ALL", "C.UTF-8"}}, false);
-    return ToolResult{run.status, run.out};
+ToolResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+    auto environment = options.environment;
+    environment.emplace_back("LC_ALL", "C.UTF-8");
+    const win32::Output run =
+        win32::Run(args, options.workingDirectory, environment, options.captureError);
+    return ToolResult{run.status, run.out, run.err};
 }
 
 #else

@@ -219,12 +219,12 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         {"intact", [] {}, 0, ""},
         {"no archive", [&] { fs::remove(Host("out/setup.wi_")); }, 1, "no archive out/setup.wi_"},
         {"a missing volume", [&] { fs::remove(Host("out/setup.002")); }, 1,
-         "the volume " + Host("out/setup.002").string() + " is missing"},
+         "the volume " + Host("out/setup.002").make_preferred().string() + " is missing"},
         {"a flipped byte", [&] { DamageFirstEntry(); }, 1, "Compression error"},
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
          "Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
-         lastPath.string() + ", in or after "},
+         fs::path(lastPath).make_preferred().string() + ", in or after "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +265,8 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, 1) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
-            const std::string rel = entry.path().lexically_relative(dir_.Path()).string();
+            const std::string rel =
+                entry.path().lexically_relative(dir_.Path()).generic_string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
                 EXPECT_EQ(rel, "jail/hostile.wi_") << "written outside the destination";
             }
@@ -305,6 +306,7 @@ TEST_F(SetupArchiveTool, EveryCommandFollowsTheVolumeTheRecordNames) {
     }
 }
 
+#ifndef _WIN32 // symbolic links as POSIX systems make them (Windows needs a privilege for them)
 // No symbolic link inside the destination is written through: the file is refused like one
 // that cannot be created, named, and the run fails. The destination itself may be a link: the
 // user chose it.
@@ -355,6 +357,7 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadHostFile(Host("x/real/sub/f.txt")), "ok");
 }
+#endif
 
 // list shows a bounded part of a long header text and says how long it is.
 TEST_F(SetupArchiveTool, ListShowsABoundedTitle) {

@@ -145,6 +145,16 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
+    // Windows programs end their text lines with CR LF; the tests compare lines.
+    for (std::string* text : {&result.out, &result.err}) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < text->size(); ++k) {
+            if (!((*text)[k] == '\r' && k + 1 < text->size() && (*text)[k + 1] == '\n')) {
+                (*text)[kept++] = (*text)[k];
+            }
+        }
+        text->resize(kept);
+    }
     return result;
 }
 
