@@ -2,11 +2,13 @@
 // written by TPBShellLink read back by the independent parsers lnkinfo and exiftool.
 #include "shell/LnkFile.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/Cp1252.h"
+#include "shell/ShellLinkObject.h"
 #include "shell/ShellLnk.h"
 #include "tests/support/ExpectThrow.h"
 #include "tests/support/ExternalTool.h"
@@ -227,16 +230,19 @@ TEST(LnkFile, LinkInfoHoldsTheCanonicalPath) {
 
 class SavedLinkTest : public ::testing::Test {
 protected:
+    // Our own writer even where the system has a link object: it goes through the drive map.
     SavedLinkTest() : drives_(MakeMap()) {
         std::filesystem::create_directories(root_.Path() / "Links");
+        SetShellLinkFactory(MakeLnkFileFactory());
     }
+    ~SavedLinkTest() override { SetShellLinkFactory(nullptr); }
     DriveMap MakeMap() const {
         DriveMap map;
         map.Map('C', root_.Str());
         return map;
     }
     std::filesystem::path Host(const std::string& relative) const {
-        return root_.Path() / relative;
+        return root_.Path() / std::filesystem::u8path(relative);
     }
 
     testing::TempDir root_;
@@ -285,6 +291,7 @@ TEST_F(SavedLinkTest, SaveFailsWithoutLeavingAFile) {
     EXPECT_FALSE(std::filesystem::exists(Host("Nowhere")));
 }
 
+#ifndef _WIN32 // the file-size limit of a POSIX process
 // A write that breaks off after the file was created (here: the file-size limit of the process)
 // must not leave a truncated link behind.
 TEST_F(SavedLinkTest, SaveRemovesAFileItCouldNotFinish) {
@@ -303,6 +310,7 @@ TEST_F(SavedLinkTest, SaveRemovesAFileItCouldNotFinish) {
     EXPECT_FALSE(saved);
     EXPECT_FALSE(std::filesystem::exists(Host("Links/cut.lnk")));
 }
+#endif
 
 // The component over the real link object: a name that cannot be written is "Write error.".
 TEST_F(SavedLinkTest, ComponentReportsAFailedSave) {
