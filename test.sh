@@ -36,6 +36,7 @@ ninja -C build-mingw
 wine_dir=$(mktemp -d)
 export WINEPREFIX=$wine_dir/p WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$wine_dir"' EXIT
+mkdir -p "$WINEPREFIX"
 wineserver -p # stays up between the tests, so that each one starts quickly
 wineboot -i >/dev/null 2>&1
 (cd build-mingw && ctest -j"$jobs")

@@ -29,11 +29,22 @@ void CheckComponents(const setup::WinPathParts& parts) {
     }
 }
 
+// Host paths are the host's own: POSIX paths here, Windows paths in the Windows build.
+#ifdef _WIN32
+constexpr char kHostSeparator = '\\';
+constexpr const char* kRootC = "E:\\fuzz\\c";
+constexpr const char* kRootD = "E:\\fuzz\\d\\e";
+#else
+constexpr char kHostSeparator = '/';
+constexpr const char* kRootC = "/fuzz/c";
+constexpr const char* kRootD = "/fuzz/d/e";
+#endif
+
 const setup::DriveMap& Map() {
     static const setup::DriveMap map = [] {
         setup::DriveMap m;
-        m.Map('C', "/fuzz/c");
-        m.Map('D', "/fuzz/d/e");
+        m.Map('C', kRootC);
+        m.Map('D', kRootD);
         return m;
     }();
     return map;
@@ -58,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(host.has_value(), "a mapped drive gave no host path");
         const std::string root = Map().HostRoot(parts.drive);
         Check(host->compare(0, root.size(), root) == 0 &&
-                  (host->size() == root.size() || (*host)[root.size()] == '/'),
+                  (host->size() == root.size() || (*host)[root.size()] == kHostSeparator),
               "host path left its drive's root");
         const auto back = Map().ToWindows(*host);
         Check(back.has_value() && *back == joined, "host path does not map back");

@@ -3,9 +3,52 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace setup::win32 {
 
+namespace {
+
+// The C runtime's error number of the common file errors, so that their texts read as on the
+// other systems ("No such file or directory", ...); 0 for the others.
+int ErrnoOf(unsigned long code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 std::string ErrorText(unsigned long code) {
+    if (const int err = ErrnoOf(code)) {
+        return std::strerror(err);
+    }
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,

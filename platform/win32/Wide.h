@@ -20,8 +20,9 @@ inline std::string Narrow(std::wstring_view wide) {
                                            wide.size()));
 }
 
-// The system's text for a Win32 error code, without the trailing line break and full stop, in
-// the way strerror gives it on POSIX.
+// The text for a Win32 error code: for the common file errors the C runtime's text of the
+// matching error number, as on POSIX systems; for the others the system's own text without its
+// trailing line break and full stop.
 std::string ErrorText(unsigned long code);
 
 } // namespace setup::win32

@@ -54,7 +54,9 @@ protected:
         promptAnswers.erase(promptAnswers.begin());
         return a;
     }
-    void Write(const std::string& name, const VolumeBuilder& v) { v.WriteTo(c.Path() / name); }
+    void Write(const std::string& name, const VolumeBuilder& v) {
+        v.WriteTo(c.Path() / std::filesystem::u8path(name));
+    }
     std::string Dest(const std::string& rel) {
         return ReadHostFile(d.Path() / std::filesystem::u8path(rel));
     }
@@ -420,6 +422,7 @@ TEST_F(RestoreTest, DiskTextBeyondAsciiStaysWhole) {
     EXPECT_EQ(Dest("F"), "ab");
 }
 
+#ifndef _WIN32 // symbolic links as POSIX systems make them (Windows needs a privilege for them)
 // The wizard's engine follows links in the user's own folders, as any program of the user.
 TEST_F(RestoreTest, DefaultTargetsFollowLinks) {
     std::filesystem::create_directories(d.Path() / "real");
@@ -429,6 +432,7 @@ TEST_F(RestoreTest, DefaultTargetsFollowLinks) {
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(Dest("real/F"), "x");
 }
+#endif
 
 TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
     engine.OnProgress = nullptr;
