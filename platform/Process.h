@@ -1,0 +1,23 @@
+// Starting an outside program without waiting for it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace setup {
+
+// The first executable file `name` in the absolute folders of PATH; relative entries (the
+// working directory among them) are skipped, so a folder the user stands in cannot supply it.
+std::optional<std::string> FindProgramOnPath(std::string_view name);
+
+// Starts argv[0] (an absolute path) with `argv`, without a shell, with the process environment
+// plus `setEnv` (replacing variables of the same name), and standard input, output and error on
+// /dev/null. Returns at once; a waiting thread collects the child's exit, so none is left as a
+// zombie. The pid, or nullopt when the program could not be started.
+std::optional<int> StartDetached(const std::vector<std::string>& argv,
+                                 const std::vector<std::pair<std::string, std::string>>& setEnv);
+
+} // namespace setup
