@@ -3,8 +3,9 @@
 // desktop entries that Wine's menu builder makes of them, and the installed program started from
 // its menu entry under a virtual X server.
 //
-// CTest runs it with HOME, the XDG folders and WINEPREFIX on the suite's one prefix (made by the
-// fixture test wine_prefix_create), so the program makes its start-up choice as a user's would.
+// It points HOME, the XDG folders and WINEPREFIX at the suite's one prefix (made by the fixture
+// test wine_prefix_create) before anything is used, so the program makes its start-up choice from
+// the environment as a user's would.
 #include <dirent.h>
 
 #include <QTest>
@@ -30,11 +31,6 @@ namespace setup::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Waits a bounded while (Wine works in the background) for `done`.
 bool Eventually(const std::function<bool()>& done, int seconds = 180) {
@@ -132,11 +128,19 @@ protected:
             GTEST_SKIP() << "SKIPPED LOUDLY: Wine is not installed, so nothing was installed into "
                             "a prefix (scripts/install-deps.sh installs it)";
         }
-        prefix_ = Env("WINEPREFIX");
-        ASSERT_FALSE(prefix_.empty()) << "run through CTest, which points WINEPREFIX at the prefix";
-        ASSERT_TRUE(IsWinePrefix(prefix_)) << "the fixture wine_prefix_create made no prefix";
-        home_ = Env("HOME");
-        dataHome_ = Env("XDG_DATA_HOME");
+        // The user of the suite's prefix, set before anything makes the start-up choice.
+        const fs::path run = SETUP_WINE_RUN_DIR;
+        home_ = (run / "home").string();
+        dataHome_ = home_ + "/.local/share";
+        prefix_ = (run / "prefix").string();
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        unsetenv("SETUP_DRIVE_MAP");
+        ASSERT_TRUE(IsWinePrefix(prefix_))
+            << "no prefix at " << prefix_ << ": the fixture test wine_prefix_create makes it";
     }
 
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
