@@ -1,16 +1,16 @@
 // Starting an outside program with posix_spawn and collecting it on a waiting thread.
 #include "Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -72,11 +72,63 @@ struct SpawnSetup {
 
 } // namespace
 
-std::optional<int> StartDetached(const std::vector<std::string>& argv,
-                                 const std::vector<std::pair<std::string, std::string>>& setEnv) {
-    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
-        return std::nullopt;
+namespace {
+
+// Spawns and then waits for the child, so that it is collected as soon as it ends.
+void SpawnAndCollect(const std::vector<std::string>& argv, std::vector<std::string>& env,
+                     const std::function<void(std::optional<int>)>& started) {
+    std::vector<char*> argp;
+    for (const auto& a : argv) {
+        argp.push_back(const_cast<char*>(a.c_str()));
     }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    bool spawned = false;
+    {
+        SpawnSetup setup;
+        if (setup.ok) {
+            bool ready = true;
+            for (int fd = 0; fd <= 2 && ready; ++fd) {
+                ready = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                         fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+            }
+            // The child starts with no signal blocked, whatever this thread blocks.
+            sigset_t none;
+            sigemptyset(&none);
+            posix_spawnattr_setsigmask(&setup.attr, &none);
+            posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK);
+            spawned = ready && posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr,
+                                           argp.data(), envp.data()) == 0;
+        }
+    }
+    if (started) {
+        started(spawned ? std::optional<int>(pid) : std::nullopt);
+    }
+    if (spawned) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+void StartDetached(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& setEnv,
+                   std::function<void(std::optional<int>)> started) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        if (started) {
+            started(std::nullopt);
+        }
+        return;
+    }
+    // The environment is read here, on the caller's thread, which is the one that changes it.
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry = *e;
@@ -92,50 +144,15 @@ std::optional<int> StartDetached(const std::vector<std::string>& argv,
     for (const auto& [name, value] : setEnv) {
         env.push_back(name + "=" + value);
     }
-    std::vector<char*> argp;
-    for (const auto& a : argv) {
-        argp.push_back(const_cast<char*>(a.c_str()));
-    }
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    SpawnSetup setup;
-    if (!setup.ok) {
-        return std::nullopt;
-    }
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                             fd == 0 ? O_RDONLY : O_WRONLY, 0) != 0) {
-            return std::nullopt;
-        }
-    }
-    // The child starts with no signal blocked, whatever the calling thread blocks.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, argp.data(),
-                    envp.data()) != 0) {
-        return std::nullopt;
-    }
-    // Collecting the exit on a thread of its own keeps the caller's loop free; nothing waits for
-    // the thread, and a program ending first leaves the child to the system.
+    // Even a spawn can take tens of milliseconds on a busy machine (the parent waits for the
+    // child's exec), so the caller's thread only starts a thread; nothing waits for that one.
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        std::thread([argv, env = std::move(env), started = std::move(started)]() mutable {
+            SpawnAndCollect(argv, env, started);
         }).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: the child stays unreaped until the program ends.
+        // No thread to be had: the program is not started.
     }
-    return static_cast<int>(pid);
 }
 
 } // namespace setup

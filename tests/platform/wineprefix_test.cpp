@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -261,21 +263,36 @@ bool StillThere(int pid) {
     return true;
 }
 
+// The pid that StartDetached reports from its thread; nullopt when nothing was started. Waits a
+// bounded while for the report.
+std::optional<int> Started(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+    auto report = std::make_shared<std::promise<std::optional<int>>>();
+    auto result = report->get_future();
+    StartDetached(argv, env, [report](std::optional<int> pid) { report->set_value(pid); });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no report from the starting thread";
+        return std::nullopt;
+    }
+    return result.get();
+}
+
 TEST(StartDetached, RunsWithTheGivenEnvironmentAndLeavesNoZombie) {
     TempDir temp;
     const auto out = temp.Path() / "out";
     const auto sh = FindProgramOnPath("sh");
     ASSERT_TRUE(sh);
-    const auto pid = StartDetached(
+    const auto pid = Started(
         {*sh, "-c", "printf '%s|%s' \"$SETUP_PROBE\" \"$1\" > \"$2\"", "sh", "a b;c", out.string()},
         {{"SETUP_PROBE", "from setup"}});
     ASSERT_TRUE(pid);
     EXPECT_FALSE(StillThere(*pid)) << "the child was not collected";
     EXPECT_EQ(ReadHostFile(out), "from setup|a b;c");
 
-    EXPECT_FALSE(StartDetached({"sh", "-c", "true"}, {})) << "a relative program path is refused";
-    EXPECT_FALSE(StartDetached({(temp.Path() / "missing").string()}, {}));
-    EXPECT_FALSE(StartDetached({}, {}));
+    EXPECT_FALSE(Started({"sh", "-c", "true"}, {})) << "a relative program path is refused";
+    EXPECT_FALSE(Started({(temp.Path() / "missing").string()}, {}));
+    EXPECT_FALSE(Started({}, {}));
+    StartDetached({"relative"}, {}); // without a report
 }
 
 TEST(FindProgramOnPath, TakesOnlyAbsoluteFolders) {
