@@ -99,7 +99,7 @@ InstallTarget ChooseInstallTarget(const StartupEnvironment& env) {
                  "folder.");
         } else if (!IsWinePrefix(prefix)) {
             note("WINEPREFIX=" + prefix +
-                 " names no Wine prefix (it has no dosdevices folder and user.reg); installing "
+                 " names no Wine prefix (it lacks a dosdevices folder or a user.reg); installing "
                  "into the home folder.");
         } else {
             target.winePrefix = NormalFolder(prefix);
