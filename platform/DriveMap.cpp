@@ -1,5 +1,6 @@
 // The drive map between Windows paths and host paths.
 #include "DriveMap.h"
+#include "WinePrefix.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -174,7 +175,8 @@ char DriveMap::CurrentDrive() const {
 
 namespace {
 DriveMap& GlobalMap() {
-    static DriveMap map = DriveMap::Default();
+    // A Wine prefix's drive table or the home map, decided once (see WinePrefix.h).
+    static DriveMap map = StartupDriveMap();
     return map;
 }
 } // namespace

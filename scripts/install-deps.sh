@@ -10,6 +10,9 @@ packages=(
   liblnk-utils libimage-exiftool-perl
   xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
   libclang-rt-dev
+  libdeflate-dev
+  gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine64 xdotool x11-utils
 )
 
 missing=()
