@@ -1,5 +1,6 @@
 // The drive map: what does not depend on the host's path syntax.
 #include "DriveMap.h"
+#include "WinePrefix.h"
 
 #include <cctype>
 
@@ -36,7 +37,8 @@ std::string DriveMap::HostRoot(char letter) const {
 
 namespace {
 DriveMap& GlobalMap() {
-    static DriveMap map = DriveMap::Default();
+    // A Wine prefix's drive table or the home map, decided once (see WinePrefix.h).
+    static DriveMap map = StartupDriveMap();
     return map;
 }
 } // namespace

@@ -43,7 +43,8 @@ private:
     std::map<char, std::string> roots_;
 };
 
-// The map that the file functions and streams use. Tests install their own.
+// The map that the file functions and streams use: at first the start-up choice (a Wine prefix's
+// drive table or the home map, see WinePrefix.h). Tests install their own.
 const DriveMap& CurrentDriveMap();
 void SetCurrentDriveMap(DriveMap map);
 

@@ -7,6 +7,7 @@
 
 #include "Exceptions.h"
 #include "WinPath.h"
+#include "WinePrefix.h"
 
 namespace setup {
 
@@ -165,7 +166,7 @@ std::shared_ptr<RegistryStore>& CurrentSlot() {
 RegistryStore& CurrentRegistry() {
     auto& slot = CurrentSlot();
     if (!slot) {
-        slot = MakeHostRegistry();
+        slot = StartupRegistry(); // a Wine prefix's user.reg or the host view
     }
     return *slot;
 }

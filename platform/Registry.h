@@ -118,8 +118,9 @@ std::shared_ptr<MemoryRegistry> MakeMemoryRegistry();
 // the run only (created on request, never persisted).
 std::shared_ptr<RegistryStore> MakeHostRegistry();
 
-// The store that TRegistry uses by default: the host view until a test installs another.
-// SetCurrentRegistry(nullptr) brings back a fresh host view.
+// The store that TRegistry uses by default: the start-up choice (the Wine prefix's user.reg, else
+// the host view) until a test installs another. SetCurrentRegistry(nullptr) brings back a fresh
+// store of that choice.
 RegistryStore& CurrentRegistry();
 void SetCurrentRegistry(std::shared_ptr<RegistryStore> store);
 

@@ -10,7 +10,10 @@ packages=(
   liblnk-utils libimage-exiftool-perl
   xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
   libclang-rt-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  libdeflate-dev
+  gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine64 xdotool x11-utils
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 )
 
 missing=()

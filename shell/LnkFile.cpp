@@ -8,6 +8,7 @@
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/WinePrefix.h"
 
 namespace setup {
 
@@ -140,7 +141,12 @@ class LinkFilePersist : public IPersistFileObject {
 public:
     explicit LinkFilePersist(const LnkFile& link) : link_(link) {}
     bool Save(const char16_t* name, bool /*remember*/) override {
-        return name != nullptr && link_.SaveTo(std::u16string(name));
+        if (name == nullptr || !link_.SaveTo(std::u16string(name))) {
+            return false;
+        }
+        // As the shell tells its listeners: inside a Wine prefix, Wine's menu takes the link up.
+        AnnounceLinkSaved(Utf16ToUtf8(name));
+        return true;
     }
 
 private:

@@ -1,0 +1,158 @@
+// Starting an outside program with posix_spawn and collecting it on a waiting thread.
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace setup {
+
+std::optional<std::string> FindProgramOnPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = path;
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate = std::string(dir) + "/" + std::string(name);
+            struct stat st {};
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// RAII for the spawn attribute objects: released on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    bool ok = false;
+    SpawnSetup() {
+        if (posix_spawn_file_actions_init(&actions) != 0) {
+            return;
+        }
+        if (posix_spawnattr_init(&attr) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return;
+        }
+        ok = true;
+    }
+    ~SpawnSetup() {
+        if (ok) {
+            posix_spawnattr_destroy(&attr);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+} // namespace
+
+namespace {
+
+// Spawns and then waits for the child, so that it is collected as soon as it ends.
+void SpawnAndCollect(const std::vector<std::string>& argv, std::vector<std::string>& env,
+                     const std::function<void(std::optional<int>)>& started) {
+    std::vector<char*> argp;
+    for (const auto& a : argv) {
+        argp.push_back(const_cast<char*>(a.c_str()));
+    }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    bool spawned = false;
+    {
+        SpawnSetup setup;
+        if (setup.ok) {
+            bool ready = true;
+            for (int fd = 0; fd <= 2 && ready; ++fd) {
+                ready = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                         fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+            }
+            // The child starts with no signal blocked, whatever this thread blocks.
+            sigset_t none;
+            sigemptyset(&none);
+            posix_spawnattr_setsigmask(&setup.attr, &none);
+            posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK);
+            spawned = ready && posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr,
+                                           argp.data(), envp.data()) == 0;
+        }
+    }
+    if (started) {
+        started(spawned ? std::optional<int>(pid) : std::nullopt);
+    }
+    if (spawned) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+void StartDetached(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& setEnv,
+                   std::function<void(std::optional<int>)> started) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        if (started) {
+            started(std::nullopt);
+        }
+        return;
+    }
+    // The environment is read here, on the caller's thread, which is the one that changes it.
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : setEnv) {
+            replaced = replaced || (entry.size() > name.size() && entry[name.size()] == '=' &&
+                                    entry.substr(0, name.size()) == name);
+        }
+        if (!replaced) {
+            env.emplace_back(entry);
+        }
+    }
+    for (const auto& [name, value] : setEnv) {
+        env.push_back(name + "=" + value);
+    }
+    // Even a spawn can take tens of milliseconds on a busy machine (the parent waits for the
+    // child's exec), so the caller's thread only starts a thread; nothing waits for that one.
+    try {
+        std::thread([argv, env = std::move(env), started = std::move(started)]() mutable {
+            SpawnAndCollect(argv, env, started);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the program is not started.
+    }
+}
+
+} // namespace setup

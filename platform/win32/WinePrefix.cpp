@@ -1,0 +1,23 @@
+// The start-up choice on Windows: there is no prefix to choose, the program runs in the system
+// it installs into (Windows itself, or a prefix that Wine runs it in). The drive map is the
+// system's drives, the registry the system's, and the shell announces its own links.
+#include "WinePrefix.h"
+
+namespace setup {
+
+const std::string& StartupWinePrefix() {
+    static const std::string none;
+    return none;
+}
+
+DriveMap StartupDriveMap() {
+    return DriveMap::Default();
+}
+
+std::shared_ptr<RegistryStore> StartupRegistry() {
+    return MakeHostRegistry();
+}
+
+void AnnounceLinkSaved(std::string_view) {}
+
+} // namespace setup

@@ -1,0 +1,251 @@
+// Installing into a fresh Wine prefix, end to end: the wizard walked on the offscreen platform over
+// the real medium, the files in drive_c, both shortcuts where the prefix's Shell Folders say, the
+// desktop entries that Wine's menu builder makes of them, and the installed program started from
+// its menu entry under a virtual X server.
+//
+// It points HOME, the XDG folders and WINEPREFIX at the suite's one prefix (made by the fixture
+// test wine_prefix_create) before anything is used, so the program makes its start-up choice from
+// the environment as a user's would.
+#include <dirent.h>
+
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Diags.h"
+#include "app/Main.h"
+#include "platform/DriveMap.h"
+#include "platform/Registry.h"
+#include "platform/WinePrefix.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/ExternalTool.h"
+
+namespace setup::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits a bounded while (Wine works in the background) for `done`.
+bool Eventually(const std::function<bool()>& done, int seconds = 180) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// The pids of this process's children, from every thread's list.
+std::vector<std::string> Children() {
+    std::vector<std::string> pids;
+    const std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+    while (const dirent* task = tasks ? readdir(tasks.get()) : nullptr) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (std::string pid; list >> pid;) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+// A desktop entry's key, its string escapes (\s \n \t \r \\) undone.
+std::string EntryValue(const fs::path& entry, const std::string& key) {
+    std::ifstream file(entry);
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind(key + "=", 0) != 0) {
+            continue;
+        }
+        std::string value;
+        for (std::size_t i = key.size() + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char e = line[++i];
+                value += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+            } else {
+                value += line[i];
+            }
+        }
+        return value;
+    }
+    return "";
+}
+
+// Splits an Exec command into arguments as a launcher does: blanks separate, double quotes group
+// (with \" \` \$ \\ inside), and a backslash outside quotes takes the next character as it is.
+std::vector<std::string> ExecArguments(const std::string& command) {
+    std::vector<std::string> args;
+    std::string arg;
+    bool inArg = false, quoted = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < command.size() &&
+                       std::string("\"`$\\").find(command[i + 1]) != std::string::npos) {
+                arg += command[++i];
+            } else {
+                arg += c;
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inArg) {
+                args.push_back(arg);
+                arg.clear();
+                inArg = false;
+            }
+        } else {
+            inArg = true;
+            if (c == '"') {
+                quoted = true;
+            } else if (c == '\\' && i + 1 < command.size()) {
+                arg += command[++i];
+            } else {
+                arg += c;
+            }
+        }
+    }
+    if (inArg) {
+        args.push_back(arg);
+    }
+    return args;
+}
+
+class WinePrefixInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnPath("wine") || !OnPath("wineboot")) {
+            GTEST_SKIP() << "SKIPPED LOUDLY: Wine is not installed, so nothing was installed into "
+                            "a prefix (scripts/install-deps.sh installs it)";
+        }
+        // The user of the suite's prefix, set before anything makes the start-up choice.
+        const fs::path run = SETUP_WINE_RUN_DIR;
+        home_ = (run / "home").string();
+        dataHome_ = home_ + "/.local/share";
+        prefix_ = (run / "prefix").string();
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        unsetenv("SETUP_DRIVE_MAP");
+        ASSERT_TRUE(IsWinePrefix(prefix_))
+            << "no prefix at " << prefix_ << ": the fixture test wine_prefix_create makes it";
+    }
+
+    static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    fs::path Host(const std::string& winPath) const {
+        return CurrentDriveMap().ToHost(winPath).value_or(std::string());
+    }
+
+    std::string prefix_, home_, dataHome_;
+};
+
+TEST_F(WinePrefixInstall, InstallsIntoThePrefixAndItsMenuEntryStartsTheProgram) {
+    // The start-up choice: the prefix's drive table and its registry.
+    ASSERT_EQ(StartupWinePrefix(), prefix_);
+    EXPECT_EQ(CurrentDriveMap().HostRoot('C'), prefix_ + "/drive_c");
+    EXPECT_EQ(CurrentDriveMap().HostRoot('Z'), "/");
+    std::string programs, desktop;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kShellFoldersKey, false));
+        programs = reg.ReadString("Programs");
+        desktop = reg.ReadString("Desktop");
+    }
+    ASSERT_EQ(programs.rfind("C:\\users\\", 0), 0u) << programs;
+    ASSERT_EQ(desktop.rfind("C:\\users\\", 0), 0u) << desktop;
+
+    // The wizard, started from the medium as the user starts it.
+    const fs::path medium = SETUP_MEDIUM_DIR;
+    ASSERT_TRUE(fs::exists(medium / "setup.wi_"));
+    {
+        TFMain backdrop((medium / "setup").string());
+        EXPECT_EQ(ProgramsDir, programs);
+        EXPECT_EQ(DesktopDir, desktop);
+        ScriptedBoxes boxes;
+        TFDiags wizard;
+        wizard.show();
+        Click(wizard.btnNext);
+        Click(wizard.BitBtn1);
+        ASSERT_EQ(wizard.Page(), TPage::Destination);
+        ASSERT_EQ(ToStd(wizard.Edit4->text()), "C:\\Talvern\\Lumaxon99");
+        Click(wizard.btnNext2);
+        ASSERT_EQ(wizard.Page(), TPage::Finish);
+        Click(wizard.Button1);
+        EXPECT_FALSE(wizard.isVisible());
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
+    EXPECT_TRUE(LiveWindows().isEmpty());
+
+    // Every product file in drive_c, byte for byte.
+    const fs::path installed = fs::path(prefix_) / "drive_c/Talvern/Lumaxon99";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(SETUP_PRODUCT_DIR)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(ReadHostFile(installed / entry.path().filename()), ReadHostFile(entry.path()));
+        ++files;
+    }
+    EXPECT_GE(files, 2);
+
+    // Both links where the prefix's Shell Folders say.
+    const std::string startLink = programs + "\\Talvern\\Lumaxon99\\Talvern Lumaxon99.LNK";
+    const std::string deskLink = desktop + "\\Talvern Lumaxon99.LNK";
+    EXPECT_TRUE(fs::is_regular_file(Host(startLink))) << Host(startLink);
+    EXPECT_TRUE(fs::is_regular_file(Host(deskLink))) << Host(deskLink);
+
+    // Wine's menu builder, started in the background, reads each link through Wine's shell and
+    // writes an entry named after the link's target program.
+    const fs::path menuEntry =
+        fs::path(dataHome_) / "applications/wine/Programs/Talvern/Lumaxon99/Talvern Lumaxon99.desktop";
+    const fs::path deskEntry = fs::path(home_) / "Desktop/Talvern Lumaxon99.desktop";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(menuEntry) && fs::exists(deskEntry); }))
+        << "no desktop entries from Wine's menu builder";
+    for (const fs::path& entry : {menuEntry, deskEntry}) {
+        SCOPED_TRACE(entry.string());
+        // Written in one go at the end, but give a slow writer a moment.
+        ASSERT_TRUE(Eventually([&] { return !EntryValue(entry, "StartupWMClass").empty(); }, 30));
+        EXPECT_EQ(EntryValue(entry, "StartupWMClass"), "lumaxon99.exe");
+        EXPECT_EQ(EntryValue(entry, "Name"), "Talvern Lumaxon99");
+    }
+    // The program's icon, taken from the resource the links name.
+    const std::string icon = EntryValue(menuEntry, "Icon");
+    EXPECT_FALSE(icon.empty());
+    // No child is left behind: the menu builder's process is collected once it ends.
+    EXPECT_TRUE(Eventually([] { return Children().empty(); }))
+        << Children().size() << " child process(es) left";
+
+    // The menu entry's command, run as a launcher runs it, shows the program's window.
+    if (!OnPath("xvfb-run") || !OnPath("xdotool")) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: xvfb-run or xdotool is missing; the program was not started";
+    }
+    const std::vector<std::string> exec = ExecArguments(EntryValue(menuEntry, "Exec"));
+    ASSERT_GE(exec.size(), 3u);
+    EXPECT_EQ(exec[0], "env");
+    EXPECT_EQ(exec.back(), startLink);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                                     SETUP_WINE_TEST_DIR "/show-window.sh", "Lumaxon99",
+                                     (fs::path(SETUP_WINE_RUN_DIR) / "Lumaxon99.png").string(),
+                                     (fs::path(SETUP_WINE_RUN_DIR) / "program.log").string(), "--"};
+    args.insert(args.end(), exec.begin(), exec.end());
+    // The menu builder ran without a display; a Wine server it left running would hand the
+    // program that display-less session, so wait until the prefix's server has ended.
+    RunTool({"wineserver", "-w"});
+    const ToolResult shown = RunTool(args);
+    EXPECT_EQ(shown.status, 0) << "no window \"Lumaxon99\" appeared; see "
+                               << SETUP_WINE_RUN_DIR "/program.log";
+}
+
+} // namespace
+} // namespace setup::testing
