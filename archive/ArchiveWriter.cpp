@@ -16,6 +16,7 @@
 #include "platform/DriveMap.h"
 #include "platform/FileStream.h"
 #include "platform/TreeWalk.h"
+#include "platform/WinPath.h"
 
 namespace setup {
 
@@ -463,6 +464,22 @@ bool ValidNameCharacter(char c) {
 
 } // namespace
 
+// Whether each '/'-separated component of a host path below the source folder can stand in a
+// Windows path as it is.
+static bool EveryComponentHasWindowsName(std::string_view relPath) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = relPath.find('/', start);
+        if (!HasWindowsName(relPath.substr(start, end - start))) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 std::optional<std::string> NormalRoot(std::string_view root) {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
     if (root.size() < 3 || !((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')) ||
@@ -541,7 +558,7 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         return a.displayPath < b.displayPath;
     });
     for (auto& file : files) {
-        if (file.displayPath.find_first_of("\\:") != std::string::npos) {
+        if (!EveryComponentHasWindowsName(file.displayPath)) {
             throw Exception("The name " + file.displayPath +
                             " holds '\\' or ':', which separate Windows paths; rename it");
         }
