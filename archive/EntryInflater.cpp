@@ -27,25 +27,28 @@ void ZFree(voidpf, voidpf block) {
 // Bits of a deflate stream, least significant first; reading past the end sets `over`.
 class BitReader {
 public:
-    BitReader(const unsigned char* p, std::size_t n) : p_(p), n_(n) {}
+    BitReader(const unsigned char* p, std::size_t n) : p_(p), end_(p + n) {}
     unsigned Bits(int count) {
-        unsigned v = 0;
-        for (int i = 0; i < count; ++i) {
-            if (pos_ >= n_ * 8) {
+        while (have_ < count) {
+            if (p_ == end_) {
                 over = true;
                 return 0;
             }
-            v |= static_cast<unsigned>((p_[pos_ >> 3] >> (pos_ & 7)) & 1) << i;
-            ++pos_;
+            buffer_ |= static_cast<std::uint32_t>(*p_++) << have_;
+            have_ += 8;
         }
+        const unsigned v = buffer_ & ((1u << count) - 1);
+        buffer_ >>= count;
+        have_ -= count;
         return v;
     }
     bool over = false;
 
 private:
     const unsigned char* p_;
-    std::size_t n_;
-    std::size_t pos_ = 0;
+    const unsigned char* end_;
+    std::uint32_t buffer_ = 0;
+    int have_ = 0;
 };
 
 // Whether code lengths (0 = unused) form a complete prefix code: every bit pattern a codeword.
@@ -59,34 +62,42 @@ bool Complete(const unsigned char* lengths, int n, int maxBits) {
     return space == (1u << maxBits);
 }
 
-// One symbol of a complete canonical code of at most 7 bits, decoded bit by bit.
-int DecodeSymbol(BitReader& bits, const unsigned char* lengths, int n) {
-    int count[8] = {}, symbols[19];
-    for (int i = 0; i < n; ++i) {
-        ++count[lengths[i]];
-    }
-    int offs[8] = {}, k = 0;
-    for (int len = 1; len <= 7; ++len) {
-        offs[len] = k;
-        k += count[len];
-    }
-    for (int i = 0; i < n; ++i) {
-        if (lengths[i] != 0) {
-            symbols[offs[lengths[i]]++] = i;
+// A canonical code of at most 7 bits (the code-length code), decoded bit by bit.
+class SmallCode {
+public:
+    explicit SmallCode(const unsigned char (&lengths)[19]) {
+        for (const unsigned char len : lengths) {
+            ++count_[len];
+        }
+        int offs[8] = {}, k = 0;
+        for (int len = 1; len <= 7; ++len) {
+            offs[len] = k;
+            k += count_[len];
+        }
+        for (int i = 0; i < 19; ++i) {
+            if (lengths[i] != 0) {
+                symbols_[offs[lengths[i]]++] = i;
+            }
         }
     }
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= 7; ++len) {
-        code |= static_cast<int>(bits.Bits(1));
-        if (code - count[len] < first) {
-            return symbols[index + (code - first)];
+    int Decode(BitReader& bits) const {
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len <= 7; ++len) {
+            code |= static_cast<int>(bits.Bits(1));
+            if (code - count_[len] < first) {
+                return symbols_[index + (code - first)];
+            }
+            index += count_[len];
+            first = (first + count_[len]) << 1;
+            code <<= 1;
         }
-        index += count[len];
-        first = (first + count[len]) << 1;
-        code <<= 1;
+        return -1;
     }
-    return -1;
-}
+
+private:
+    int count_[8] = {};
+    int symbols_[19] = {};
+};
 
 } // namespace
 
@@ -155,10 +166,11 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
     if (bits.over || !Complete(pre, 19, 7)) {
         return false;
     }
+    const SmallCode code(pre);
     unsigned char lengths[286 + 30] = {};
     int i = 0;
     while (i < nlen + ndist) {
-        const int sym = DecodeSymbol(bits, pre, 19);
+        const int sym = code.Decode(bits);
         if (bits.over || sym < 0) {
             return false;
         }
