@@ -1,13 +1,12 @@
 // The data-block walker: EC2 entries through zlib, ECS chunks through LZRW1-KH, or reading past.
+// The walker does the writing, the message pump and the progress step; a PieceSource does the
+// reading and decoding, here on the spot from a stream.
 #include "archive/DecodeState.h"
 
-#include <zlib.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
 
+#include "archive/EntryInflater.h"
 #include "archive/LZRW1KH.h"
 #include "platform/Exceptions.h"
 
@@ -15,45 +14,84 @@ namespace setup {
 
 namespace {
 
-voidpf ZAlloc(voidpf, uInt items, uInt size) {
-    return std::malloc(static_cast<std::size_t>(items) * size);
-}
+// Reads and decodes each piece when the walker asks for it, with buffers that live as long as
+// the call: EC2 input and output only when decoding, the ECS input always (chunks are read in
+// full also when reading past).
+class StreamPieces : public PieceSource {
+public:
+    explicit StreamPieces(Stream& source) : source_(source) {}
 
-void ZFree(voidpf, voidpf block) {
-    std::free(block);
-}
+    DataMethod Tag() override { return ReadMethodTag(source_); }
 
-// Inflates one compressed entry into `out` (kDeflateEntryMax bytes). Returns the bytes produced
-// and whether the entry was a complete zlib stream of at most kDeflateEntryMax bytes; a stream
-// that is cut short, asks for a dictionary or decodes to more is a failure, not a success.
-std::pair<std::size_t, bool> InflateEntry(unsigned char* in, std::size_t size, unsigned char* out) {
-    z_stream zs{};
-    zs.zalloc = ZAlloc;
-    zs.zfree = ZFree;
-    zs.opaque = Z_NULL;
-    if (inflateInit(&zs) < 0) {
-        return {0, false};
-    }
-    zs.next_in = in;
-    zs.avail_in = static_cast<uInt>(size);
-    zs.next_out = out;
-    zs.avail_out = kDeflateEntryMax;
-    int ret = inflate(&zs, Z_NO_FLUSH);
-    std::size_t produced = zs.total_out;
-    if (ret == Z_OK && zs.avail_out == 0) {
-        // The output is full: the stream may still end here (its last code and checksum
-        // unread), or it holds more than an entry may.
-        unsigned char extra;
-        zs.next_out = &extra;
-        zs.avail_out = 1;
-        ret = inflate(&zs, Z_NO_FLUSH);
-        if (zs.total_out > static_cast<uLong>(kDeflateEntryMax)) {
-            ret = Z_DATA_ERROR;
+    DeflatePiece NextEntry(bool decode) override {
+        DeflatePiece piece;
+        piece.length = source_.ReadInt32();
+        const std::int32_t n = piece.length;
+        if (n == 0) {
+            return piece;
         }
+        if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
+            throw Exception(DamagedEntryMessage(n));
+        }
+        const std::int32_t size = n < 0 ? -n : n;
+        if (!decode) {
+            source_.Seek(size, SeekOrigin::Current);
+            return piece;
+        }
+        if (!in_) {
+            in_ = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
+        }
+        source_.ReadBuffer(in_.get(), size);
+        if (n < 0) {
+            piece.data = in_.get();
+            piece.size = static_cast<std::size_t>(size);
+            return piece;
+        }
+        if (!out_) {
+            out_ = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
+            inflater_ = std::make_unique<EntryInflater>();
+        }
+        const auto result = inflater_->Inflate(in_.get(), static_cast<std::size_t>(size), out_.get());
+        piece.data = out_.get();
+        piece.size = result.produced;
+        piece.ok = result.ok;
+        return piece;
     }
-    inflateEnd(&zs);
-    return {produced, ret == Z_STREAM_END};
-}
+
+    std::int32_t ChunkBytes() override { return source_.ReadInt32(); }
+
+    LzrwPiece NextChunk(bool decode) override {
+        LzrwPiece piece;
+        piece.length = source_.ReadInt32();
+        const std::int32_t m = piece.length;
+        if (m < 1 || m > kLzrwChunkMax) {
+            throw Exception(DamagedChunkMessage(m));
+        }
+        if (!in_) {
+            in_ = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
+        }
+        // Read in full also when reading past: the chunks carry no position of their own.
+        source_.ReadBuffer(in_.get(), m);
+        if (decode) {
+            if (!out_) {
+                out_ = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
+            }
+            const int written = Lzrw1KHDecompress(in_.get(), out_.get(),
+                                                  static_cast<std::uint16_t>(m), kLzrwChunkMax);
+            if (written < 0) {
+                throw Exception(UnexpandableChunkMessage(m));
+            }
+            piece.data = out_.get();
+            piece.size = static_cast<std::size_t>(written);
+        }
+        return piece;
+    }
+
+private:
+    Stream& source_;
+    std::unique_ptr<unsigned char[]> in_, out_;
+    std::unique_ptr<EntryInflater> inflater_;
+};
 
 void AfterPiece(DecodeState& state, Stream* target, std::int64_t written) {
     if (state.ProcessMessages) {
@@ -64,28 +102,10 @@ void AfterPiece(DecodeState& state, Stream* target, std::int64_t written) {
     }
 }
 
-} // namespace
-
-BlockSummary DecodeFileData(DecodeState& state, Stream& source, Stream* target) {
-    BlockSummary summary;
-    summary.method = ReadMethodTag(source);
-    if (summary.method == DataMethod::Lzrw1KH) {
-        DecodeLzrwData(state, source, target, summary);
-    } else {
-        DecodeDeflateData(state, source, target, summary);
-    }
-    return summary;
-}
-
-void DecodeDeflateData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary) {
-    std::unique_ptr<unsigned char[]> in, out;
-    if (target != nullptr) {
-        in = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
-        out = std::make_unique_for_overwrite<unsigned char[]>(kDeflateEntryMax);
-    }
-    std::int32_t n = 1;
-    while (n != 0 && state.Continue) {
-        n = source.ReadInt32();
+void WalkDeflate(DecodeState& state, PieceSource& pieces, Stream* target, BlockSummary& summary) {
+    while (state.Continue) {
+        const DeflatePiece piece = pieces.NextEntry(target != nullptr);
+        const std::int32_t n = piece.length;
         if (n == 0) {
             // The end entry: the message pump runs, no progress step.
             if (state.ProcessMessages) {
@@ -93,66 +113,69 @@ void DecodeDeflateData(DecodeState& state, Stream& source, Stream* target, Block
             }
             break;
         }
-        if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
-            throw Exception(DamagedEntryMessage(n));
-        }
         const std::int32_t size = n < 0 ? -n : n;
-        std::size_t written = 0;
         if (target != nullptr) {
-            source.ReadBuffer(in.get(), size);
-            if (n > 0) {
-                bool ok;
-                std::tie(written, ok) = InflateEntry(in.get(), static_cast<std::size_t>(size), out.get());
-                if (!ok) {
-                    state.ErrorCode = ecCompression;
-                    state.Continue = false;
-                }
-                target->WriteBuffer(out.get(), static_cast<std::int64_t>(written));
-            } else {
-                written = static_cast<std::size_t>(size);
-                target->WriteBuffer(in.get(), size);
+            if (!piece.ok) {
+                state.ErrorCode = ecCompression;
+                state.Continue = false;
             }
-        } else {
-            source.Seek(size, SeekOrigin::Current);
+            // The bytes zlib produced are written also when it failed after producing some.
+            target->WriteBuffer(piece.data, static_cast<std::int64_t>(piece.size));
         }
         summary.packedBytes += size;
         if (n < 0) {
             summary.storedBytes += size;
         }
         ++summary.pieces;
-        AfterPiece(state, target, static_cast<std::int64_t>(written));
+        AfterPiece(state, target, target != nullptr ? static_cast<std::int64_t>(piece.size) : 0);
     }
 }
 
-void DecodeLzrwData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary) {
-    auto in = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
-    std::unique_ptr<unsigned char[]> out;
-    if (target != nullptr) {
-        out = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
-    }
-    std::int32_t remaining = source.ReadInt32();
+void WalkLzrw(DecodeState& state, PieceSource& pieces, Stream* target, BlockSummary& summary) {
+    std::int32_t remaining = pieces.ChunkBytes();
     while (remaining > 0 && state.Continue) {
-        const std::int32_t m = source.ReadInt32();
-        if (m < 1 || m > kLzrwChunkMax) {
-            throw Exception(DamagedChunkMessage(m));
-        }
-        // Read in full also when reading past: the chunks carry no position of their own.
-        source.ReadBuffer(in.get(), m);
-        int written = 0;
+        const LzrwPiece piece = pieces.NextChunk(target != nullptr);
         if (target != nullptr) {
-            written = Lzrw1KHDecompress(in.get(), out.get(), static_cast<std::uint16_t>(m),
-                                        kLzrwChunkMax);
-            if (written < 0) {
-                throw Exception("Damaged archive: an LZRW1-KH chunk of " + std::to_string(m) +
-                                " bytes does not expand");
-            }
-            target->WriteBuffer(out.get(), written);
+            target->WriteBuffer(piece.data, static_cast<std::int64_t>(piece.size));
         }
-        remaining -= m + 4;
-        summary.packedBytes += m;
+        remaining -= piece.length + 4;
+        summary.packedBytes += piece.length;
         ++summary.pieces;
-        AfterPiece(state, target, written);
+        AfterPiece(state, target, static_cast<std::int64_t>(piece.size));
     }
+}
+
+} // namespace
+
+std::string UnexpandableChunkMessage(std::int32_t length) {
+    return "Damaged archive: an LZRW1-KH chunk of " + std::to_string(length) +
+           " bytes does not expand";
+}
+
+BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target) {
+    BlockSummary summary;
+    summary.method = pieces.Tag();
+    if (summary.method == DataMethod::Lzrw1KH) {
+        WalkLzrw(state, pieces, target, summary);
+    } else {
+        WalkDeflate(state, pieces, target, summary);
+    }
+    return summary;
+}
+
+BlockSummary DecodeFileData(DecodeState& state, Stream& source, Stream* target) {
+    StreamPieces pieces(source);
+    return DecodeBlock(state, pieces, target);
+}
+
+void DecodeDeflateData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary) {
+    StreamPieces pieces(source);
+    WalkDeflate(state, pieces, target, summary);
+}
+
+void DecodeLzrwData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary) {
+    StreamPieces pieces(source);
+    WalkLzrw(state, pieces, target, summary);
 }
 
 BlockSummary SkipDataBlock(Stream& source) {

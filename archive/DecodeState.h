@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "archive/ArchiveFormat.h"
 #include "platform/FileStream.h"
@@ -36,6 +37,42 @@ struct DecodeState {
     // may clear Continue.
     std::function<void(std::int64_t written, bool& Continue)> Progress;
 };
+
+// One EC2 entry as the walker gets it: its length word and, when decoded, its bytes.
+struct DeflatePiece {
+    std::int32_t length = 0;             // 0 the end entry; negative a stored entry
+    const unsigned char* data = nullptr; // decoded bytes (when decoding)
+    std::size_t size = 0;                // bytes at `data`
+    bool ok = true;                      // false: zlib failed on this compressed entry
+};
+
+// One ECS chunk as the walker gets it.
+struct LzrwPiece {
+    std::int32_t length = 0;             // the chunk's length word
+    const unsigned char* data = nullptr; // the expanded bytes (when decoding)
+    std::size_t size = 0;
+};
+
+// Where the walker's tag, entries and chunks come from: read (and decoded) on the spot from a
+// stream, or ahead of time by the restore run's reader thread. Every call raises what reading
+// the archive at that point raises; the bytes of a piece stay valid until the next call.
+class PieceSource {
+public:
+    virtual ~PieceSource() = default;
+    virtual DataMethod Tag() = 0;
+    // The next entry; `decode` false reads past its bytes.
+    virtual DeflatePiece NextEntry(bool decode) = 0;
+    // An ECS block's byte count, then its chunks; `decode` false reads them unexpanded.
+    virtual std::int32_t ChunkBytes() = 0;
+    // Raises Exception for a chunk that does not expand, when decoding.
+    virtual LzrwPiece NextChunk(bool decode) = 0;
+};
+
+// The walker over any source of pieces: DecodeFileData below with the reading done elsewhere.
+BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target);
+
+// The message of an LZRW1-KH chunk of `length` bytes that does not expand.
+std::string UnexpandableChunkMessage(std::int32_t length);
 
 // Decodes the data block at `source`'s position, its tag first, appending the bytes to
 // `target`; with no target it reads past the block (EC2 entries by position, ECS chunks read

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/ReadAhead.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -125,6 +126,13 @@ void TBackupFile::DecodeFileData(Stream& Source, Stream* Target, bool Restoring)
     });
 }
 
+void TBackupFile::DecodeBlock(ReadAhead& reader, Stream* Target, bool Restoring) {
+    reader.BeginBlock(Restoring);
+    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
+        setup::DecodeBlock(state, reader, target);
+    });
+}
+
 void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring) {
     WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
         BlockSummary summary;
@@ -202,15 +210,21 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
     RecordHead head;
-    do {
-        head = ReadRecordHead(volumes->Source());
-        if (head.kind == RecordKind::VolumeChange) {
-            ChangeVolume(*volumes, head.name, haveFile && doRestore, date);
-        } else if (head.kind == RecordKind::File || head.kind == RecordKind::FileList) {
-            haveFile = true;
-            RestoreFile(volumes->Source(), head, DestDir, doRestore, date);
-        }
-    } while (head.kind != RecordKind::End && FContinue);
+    {
+        // Records are read and decoded ahead on a thread of their own; files are made and
+        // written, and every event raised, here. rmAll restores (nearly) every file, so its
+        // blocks are decoded before the decision.
+        ReadAhead reader(volumes->Source(), RestoreMode == rmAll);
+        do {
+            head = reader.NextHead();
+            if (head.kind == RecordKind::VolumeChange) {
+                ChangeVolume(*volumes, reader, head.name, haveFile && doRestore, date);
+            } else if (head.kind == RecordKind::File || head.kind == RecordKind::FileList) {
+                haveFile = true;
+                RestoreFile(reader, head, DestDir, doRestore, date);
+            }
+        } while (head.kind != RecordKind::End && FContinue);
+    }
     volumes.reset();
 
     const bool result = FErrorCode == ecNone && FContinue;
@@ -223,7 +237,7 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     return result;
 }
 
-void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::string_view destDir,
+void TBackupFile::RestoreFile(ReadAhead& reader, const RecordHead& head, std::string_view destDir,
                               bool& doRestore, DosDateTime& date) {
     date = head.date;
     bool leaves = false;
@@ -279,22 +293,23 @@ void TBackupFile::RestoreFile(Stream& source, const RecordHead& head, std::strin
         doRestore = Targets.MakeDirectories(ExtractFilePath(FFileName));
     }
     if (!doRestore) {
-        DecodeFileData(source, nullptr, false);
+        DecodeBlock(reader, nullptr, false);
         return;
     }
     DatedTarget target;
     target.date = date;
     try {
         target.file = Targets.OpenFile(FFileName, FileMode::Create);
-        DecodeFileData(source, target.file.get(), true);
+        DecodeBlock(reader, target.file.get(), true);
     } catch (const std::exception&) {
         FErrorCode = ecCannotReadFile;
         FContinue = false;
     }
 }
 
-void TBackupFile::ChangeVolume(VolumeReader& volumes, const std::string& recordName,
-                               bool doRestore, DosDateTime date) {
+void TBackupFile::ChangeVolume(VolumeReader& volumes, ReadAhead& reader,
+                               const std::string& recordName, bool doRestore, DosDateTime date) {
+    // The reader waits at the record until the next volume is open.
     volumes.Close();
     const std::string diskText = DiskText(recordName);
     // The name does not change between the asks; a host's handler may look for it.
@@ -310,15 +325,16 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, const std::string& recordN
         return;
     }
     volumes.OpenNext(FVolumeName);
+    reader.ContinueIn(volumes.Source());
     if (!doRestore) {
-        DecodeFileData(volumes.Source(), nullptr, false);
+        DecodeBlock(reader, nullptr, false);
         return;
     }
     DatedTarget target;
     target.date = date;
     target.file = Targets.OpenFile(FFileName, FileMode::OpenWrite);
     target.file->Seek(0, SeekOrigin::End);
-    DecodeFileData(volumes.Source(), target.file.get(), true);
+    DecodeBlock(reader, target.file.get(), true);
 }
 
 } // namespace setup

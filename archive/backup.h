@@ -23,6 +23,7 @@ enum TCompressionLevel { clFastest, clNone, clDefault, clMax };
 using TPercentage = std::uint8_t;
 
 class TBackupFile;
+class ReadAhead;
 
 using TProgressEvent = std::function<void(TBackupFile* Sender, const std::string& Filename,
                                           TPercentage Percent, bool& Continue)>;
@@ -149,10 +150,12 @@ private:
     // takes the state back on every way out.
     template <typename Walk>
     void WithDecodeState(Stream* Target, Walk&& walk);
-    void RestoreFile(Stream& source, const RecordHead& head, std::string_view destDir,
+    // One data block of the run, from its reader thread.
+    void DecodeBlock(ReadAhead& reader, Stream* Target, bool Restoring);
+    void RestoreFile(ReadAhead& reader, const RecordHead& head, std::string_view destDir,
                      bool& doRestore, DosDateTime& date);
-    void ChangeVolume(VolumeReader& volumes, const std::string& recordName, bool doRestore,
-                      DosDateTime date);
+    void ChangeVolume(VolumeReader& volumes, ReadAhead& reader, const std::string& recordName,
+                      bool doRestore, DosDateTime date);
 
     TBackupMode FBackupMode = bmAll;
 };

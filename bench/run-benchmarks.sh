@@ -41,10 +41,15 @@ fi
 # --- build (Release, its own folder) -----------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSETUP_BUILD_APP=OFF \
-    -DSETUP_BENCH=OFF >/dev/null
+    -DSETUP_BENCH=ON >/dev/null
 fi
 ninja -C "$build" setup-archive >/dev/null
 tool=$build/bin/setup-archive
+# The event-loop gap probe (bench/restore_gap.cpp) needs Qt 6 Core; without it the goal line
+# says "not measured".
+if [ -z "${BENCH_GAP_CMD:-}" ] && ninja -C "$build" restore_gap >/dev/null 2>&1; then
+  BENCH_GAP_CMD=$build/bin/restore_gap
+fi
 
 work=$(mktemp -d -t setup-bench-XXXXXX)
 if [ "${BENCH_KEEP:-0}" != 1 ]; then
@@ -238,10 +243,10 @@ echo "  for comparison: extract deflate / tar -I pigz -xf  $(ratio "${t[x_sa_def
   "size deflate / pigz -1  $(ratio "$size_sa_deflate" "$size_pigz")," \
   "size lzrw1kh / lz4 -1  $(ratio "$size_sa_lzrw" "$size_lz4")"
 
-# --- SLOT: the wizard's largest event-loop gap during a restore -------------------------------
-# A program that restores deflate.wi_ in the wizard and prints its largest event-loop gap in
-# milliseconds (one number on its last line of output) will be provided separately. Set
-# BENCH_GAP_CMD to the command that runs it; it is called with the archive as its argument.
+# --- the wizard's largest event-loop gap during a restore ----------------------------------------
+# bench/restore_gap restores deflate.wi_ through the engine with the Qt event loop, as the
+# wizard does, and prints the largest gap between the ticks of a 1 ms timer in milliseconds (one
+# number on its last line). BENCH_GAP_CMD replaces it; it is called with the archive.
 if [ -n "${BENCH_GAP_CMD:-}" ]; then
   gap=$(bash -c "$BENCH_GAP_CMD deflate.wi_" | tail -n 1)
   goal "wizard largest event-loop gap during a restore (ms)" "$gap" 50

@@ -504,3 +504,98 @@ TEST_F(RestoreTest, Cp1252NamesBecomeUtf8HostNames) {
 
 } // namespace
 } // namespace setup
+
+namespace setup {
+namespace {
+
+// The run's reader decodes ahead of the writing. A write that fails stops the run at that very
+// file: the files whose data was decoded ahead are neither announced nor created, and the
+// report names the failing file.
+TEST_F(RestoreTest, WriteFailureStopsAtItsFileWhateverWasDecodedAhead) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string big(40000, 'x');
+    VolumeBuilder v;
+    v.Header("", 200000).StoredFile("C:\\A", kDate1, "first");
+    v.FileFromBlock("C:\\FULL", kDate1, [&](VolumeBuilder& b) {
+        b.Ec2Block({Ec2Entry::Compressed(big.substr(0, 16384)), Ec2Entry::Compressed(big.substr(0, 16384))});
+    });
+    for (int i = 0; i < 20; ++i) {
+        v.StoredFile("C:\\LATER" + std::to_string(i), kDate1, big.substr(0, 9000));
+    }
+    Write("setup.wi_", v.End());
+    std::vector<std::string> announced;
+    engine.OnRestoreFile = [&](TBackupFile*, std::string& name, std::int32_t, bool&) { announced.push_back(name); };
+    std::string failedIn;
+    engine.Ui.ShowError = [&](const std::string& m) { failedIn = m + " " + engine.FileName(); };
+    const auto defaults = RestoreTargets::Defaults();
+    engine.Targets.OpenFile = [&](const std::string& path, FileMode mode) {
+        if (path == "D:\\FULL") {
+            return std::make_unique<FileStream>(FileStream::OpenHost("/dev/full", FileMode::OpenWrite));
+        }
+        return defaults.OpenFile(path, mode);
+    };
+    EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+    EXPECT_EQ(engine.ErrorCode(), 1);
+    EXPECT_EQ(failedIn, "Cannot read file D:\\FULL");
+    EXPECT_EQ(announced, (std::vector<std::string>{"D:\\A", "D:\\FULL"}));
+    EXPECT_EQ(Dest("A"), "first");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(DestExists("LATER" + std::to_string(i)));
+    }
+}
+
+// Where reading stops on damage, the reader ahead must not move it: a volume cut off inside an
+// entry fails a restored file at that entry (code 1, the bytes before it kept), and a file read
+// past only at the length word after it (the run raises); a chunk that does not expand matters
+// only when the file is restored.
+TEST_F(RestoreTest, DamageMeetsTheRunWhereReadingMeetsIt) {
+    const std::string cutBlock = std::string("EC2\0", 4) + VolumeBuilder().Int32(-2).Raw("ok").Int32(-10).Raw("abc").Bytes();
+    const std::string badChunk("\x00\x80\x00\x00\x13", 5); // copies from before the start
+    const struct {
+        const char* what;
+        bool existing; // the target exists, so rmNoOverwrite reads past the block
+        std::string block;
+        bool cutOff;   // the volume ends inside the block
+        bool raises;
+        int code;
+        const char* written;
+    } cases[] = {
+        {"cut-off entry, restored", false, cutBlock, true, false, 1, "ok"},
+        {"cut-off entry, read past", true, cutBlock, true, true, 0, "old"},
+        {"unexpandable chunk, restored", false, VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("ok"), badChunk}).Bytes(), false, false, 1, "ok"},
+        {"unexpandable chunk, read past", true, VolumeBuilder().EcsBlock({badChunk}).Bytes(), false, false, 0, "old"},
+    };
+    for (const auto& tc : cases) {
+        for (const TRestoreMode mode : {rmAll, rmNoOverwrite}) {
+            if (tc.existing && mode == rmAll) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(tc.what) + (mode == rmAll ? " (rmAll)" : " (rmNoOverwrite)"));
+            std::filesystem::remove(d.Path() / "F");
+            std::filesystem::remove(d.Path() / "G");
+            if (tc.existing) {
+                WriteHostFile(d.Path() / "F", "old");
+            }
+            engine.RestoreMode = mode;
+            VolumeBuilder v;
+            v.Header("", 10).FileRecord("C:\\F", kDate1).Raw(tc.block);
+            if (!tc.cutOff) {
+                v.StoredFile("C:\\G", kDate1, "g").End();
+            }
+            Write("setup.wi_", v);
+            if (tc.raises) {
+                EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), EReadError, "Stream read error");
+            } else {
+                EXPECT_EQ(engine.Restore("C:\\setup.wi_", "D:\\"), tc.code == 0);
+                EXPECT_EQ(engine.ErrorCode(), tc.code);
+                EXPECT_EQ(DestExists("G"), tc.code == 0);
+            }
+            EXPECT_EQ(Dest("F"), tc.written);
+        }
+    }
+}
+
+} // namespace
+} // namespace setup
