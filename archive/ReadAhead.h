@@ -67,7 +67,7 @@ private:
     void Publish();  // hands the claimed item to the run
     Item& Take(Kind expected); // the run's next item; raises a failure in its place
 
-    static constexpr std::size_t kItems = 8;
+    static constexpr std::size_t kItems = 32;
 
     Stream* source_;
     const bool decodeFiles_;
