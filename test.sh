@@ -28,7 +28,7 @@ ninja -C build-fuzz
 (cd build-fuzz && ctest -j"$jobs" -R '^fuzz_')
 
 echo "== Windows build (MinGW-w64), tests under Wine"
-cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" >/dev/null
 ninja -C build-mingw
