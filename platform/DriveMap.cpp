@@ -35,6 +35,31 @@ std::string DriveMap::HostRoot(char letter) const {
     return it == roots_.end() ? std::string() : it->second;
 }
 
+std::optional<WinPathParts> DriveMap::Resolve(std::string_view winPath) const {
+    WinPathParts parts = SplitWinPath(winPath);
+    if (parts.drive == '\0') {
+        if (parts.rooted) {
+            parts.drive = CurrentDrive();
+        } else {
+            // Against the working directory, so that a leading ".." can take away its folders.
+            const auto cwd = ToWindows(HostWorkingDirectory());
+            if (!cwd) {
+                return std::nullopt;
+            }
+            parts = SplitWinPath(*cwd + "\\" + std::string(winPath));
+        }
+    }
+    if (!HasDrive(parts.drive)) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+char DriveMap::CurrentDrive() const {
+    const auto cwd = ToWindows(HostWorkingDirectory());
+    return cwd ? (*cwd)[0] : 'C';
+}
+
 namespace {
 DriveMap& GlobalMap() {
     // A Wine prefix's drive table or the home map, decided once (see WinePrefix.h).

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/WinPath.h"
+
 namespace setup {
 
 class DriveMap {
@@ -40,8 +42,16 @@ public:
     char CurrentDrive() const;
 
 private:
+    // The path taken apart with a mapped drive: one without a drive is taken against the
+    // current drive (leading separator) or the working directory. nullopt when the drive is not
+    // mapped.
+    std::optional<WinPathParts> Resolve(std::string_view winPath) const;
+
     std::map<char, std::string> roots_;
 };
+
+// The host's working directory, in its own syntax (each platform's drive-map file).
+std::string HostWorkingDirectory();
 
 // The map that the file functions and streams use: at first the start-up choice (a Wine prefix's
 // drive table or the home map, see WinePrefix.h). Tests install their own.

@@ -15,23 +15,27 @@ RegistryStore::~RegistryStore() = default;
 
 // ---- MemoryRegistry --------------------------------------------------------------------------
 
-std::string MemoryRegistry::Normalise(const std::string& path) {
+std::string CompactKeyPath(std::string_view path) {
     std::string out;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('\\', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = path.size();
         }
         if (end > start) {
             if (!out.empty()) {
                 out += '\\';
             }
-            out += UpperCase(std::string_view(path).substr(start, end - start));
+            out += path.substr(start, end - start);
         }
         start = end + 1;
     }
     return out;
+}
+
+std::string MemoryRegistry::Normalise(const std::string& path) {
+    return UpperCase(CompactKeyPath(path));
 }
 
 std::optional<std::string> MemoryRegistry::PathOf(RegKey key) const {

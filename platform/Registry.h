@@ -56,6 +56,10 @@ public:
                                 std::uint8_t* buffer, std::uint32_t& size) = 0;
 };
 
+// A key path with its empty components dropped ("A\\B\" reads as "A\B"), as the registry
+// itself names keys.
+std::string CompactKeyPath(std::string_view path);
+
 // The in-memory store: keys and values as tests (or the host view) set them.
 class MemoryRegistry : public RegistryStore {
 public:

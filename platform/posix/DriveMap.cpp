@@ -39,15 +39,6 @@ std::vector<std::string> HostComponents(std::string_view path) {
     return parts;
 }
 
-std::string HostCwd() {
-    std::string buf(4096, '\0');
-    if (getcwd(buf.data(), buf.size()) == nullptr) {
-        return "/";
-    }
-    buf.resize(buf.find('\0'));
-    return buf;
-}
-
 std::string HomeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
         return home;
@@ -70,6 +61,15 @@ std::string NormalHostRoot(std::string root) {
 
 } // namespace
 
+std::string HostWorkingDirectory() {
+    std::string buf(4096, '\0');
+    if (getcwd(buf.data(), buf.size()) == nullptr) {
+        return "/";
+    }
+    buf.resize(buf.find('\0'));
+    return buf;
+}
+
 DriveMap DriveMap::Default() {
     DriveMap map;
     map.Map('C', HomeDirectory());
@@ -85,25 +85,13 @@ std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
     if (winPath.empty()) {
         return std::nullopt;
     }
-    WinPathParts parts = SplitWinPath(winPath);
-    if (parts.drive == '\0') {
-        if (parts.rooted) {
-            parts.drive = CurrentDrive();
-        } else {
-            // Against the working directory, so that a leading ".." can take away its folders.
-            const auto cwd = ToWindows(HostCwd());
-            if (!cwd) {
-                return std::nullopt;
-            }
-            parts = SplitWinPath(*cwd + "\\" + std::string(winPath));
-        }
-    }
-    const auto it = roots_.find(parts.drive);
-    if (it == roots_.end()) {
+    const auto parts = Resolve(winPath);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string host = it->second == "/" ? std::string() : it->second;
-    for (const auto& part : parts.components) {
+    const std::string& root = roots_.at(parts->drive);
+    std::string host = root == "/" ? std::string() : root;
+    for (const auto& part : parts->components) {
         host += '/';
         host += part;
     }
@@ -113,7 +101,7 @@ std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
 std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const {
     std::string absolute;
     if (hostPath.empty() || hostPath[0] != '/') {
-        absolute = HostCwd() + "/" + std::string(hostPath);
+        absolute = HostWorkingDirectory() + "/" + std::string(hostPath);
         hostPath = absolute;
     }
     const auto parts = HostComponents(hostPath);
@@ -144,11 +132,6 @@ std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const 
         win += parts[k];
     }
     return win;
-}
-
-char DriveMap::CurrentDrive() const {
-    const auto cwd = ToWindows(HostCwd());
-    return cwd ? (*cwd)[0] : 'C';
 }
 
 } // namespace setup

@@ -22,17 +22,6 @@ bool IsUnc(std::string_view path) {
            (path[1] == '\\' || path[1] == '/');
 }
 
-std::string HostCwd() {
-    const DWORD n = GetCurrentDirectoryW(0, nullptr);
-    std::wstring buf(n, L'\0');
-    const DWORD got = n ? GetCurrentDirectoryW(n, buf.data()) : 0;
-    if (got == 0 || got >= n) {
-        return "C:\\";
-    }
-    buf.resize(got);
-    return win32::Narrow(buf);
-}
-
 // An absolute host path (drive letter first) of `path`, made absolute against the working
 // directory by the system; nullopt for a UNC path or one the system cannot complete.
 std::optional<WinPathParts> AbsoluteHostParts(std::string_view path) {
@@ -66,6 +55,17 @@ bool SameComponent(const std::string& a, const std::string& b) {
 
 } // namespace
 
+std::string HostWorkingDirectory() {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buf(n, L'\0');
+    const DWORD got = n ? GetCurrentDirectoryW(n, buf.data()) : 0;
+    if (got == 0 || got >= n) {
+        return "C:\\";
+    }
+    buf.resize(got);
+    return win32::Narrow(buf);
+}
+
 DriveMap DriveMap::Default() {
     DriveMap map;
     const DWORD drives = GetLogicalDrives();
@@ -91,24 +91,13 @@ std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {
     if (IsUnc(winPath)) {
         return std::string(winPath); // a network or device path has no drive to map
     }
-    WinPathParts parts = SplitWinPath(winPath);
-    if (parts.drive == '\0') {
-        if (parts.rooted) {
-            parts.drive = CurrentDrive();
-        } else {
-            const auto cwd = ToWindows(HostCwd());
-            if (!cwd) {
-                return std::nullopt;
-            }
-            parts = SplitWinPath(*cwd + "\\" + std::string(winPath));
-        }
-    }
-    const auto it = roots_.find(parts.drive);
-    if (it == roots_.end()) {
+    const auto parts = Resolve(winPath);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string host = it->second;
-    for (const auto& part : parts.components) {
+    const std::string& root = roots_.at(parts->drive);
+    std::string host = root;
+    for (const auto& part : parts->components) {
         host += '\\';
         host += part;
     }
@@ -149,11 +138,6 @@ std::optional<std::string> DriveMap::ToWindows(std::string_view hostPath) const 
         win += host->components[k];
     }
     return win;
-}
-
-char DriveMap::CurrentDrive() const {
-    const auto cwd = ToWindows(HostCwd());
-    return cwd ? (*cwd)[0] : 'C';
 }
 
 } // namespace setup

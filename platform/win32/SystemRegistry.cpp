@@ -26,7 +26,7 @@ public:
     }
 
     RegKey OpenKey(const std::string& path, bool canCreate, std::uint32_t access) override {
-        const std::wstring name = win32::Wide(Normalise(path));
+        const std::wstring name = win32::Wide(CompactKeyPath(path));
         HKEY key = nullptr;
         const LONG result =
             canCreate ? RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr,
@@ -73,26 +73,6 @@ private:
         RegDataType type;
         std::vector<std::uint8_t> data;
     };
-
-    // The registry's own paths have no empty components; ours may ("A\\B", "A\B\").
-    static std::string Normalise(const std::string& path) {
-        std::string out;
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find('\\', start);
-            if (end == std::string::npos) {
-                end = path.size();
-            }
-            if (end > start) {
-                if (!out.empty()) {
-                    out += '\\';
-                }
-                out += path.substr(start, end - start);
-            }
-            start = end + 1;
-        }
-        return out;
-    }
 
     // One value as the store delivers it: strings as UTF-8 up to their first zero, plus one.
     std::optional<Value> Read(RegKey handle, const std::string& name) const {
