@@ -85,13 +85,13 @@ RecordHead ReadRecordHead(Stream& source) {
 }
 
 std::string DamagedEntryMessage(std::int32_t length) {
-    return "Damaged archive: deflate entry of " + std::to_string(length) +
-           " bytes (at most " + std::to_string(kDeflateEntryMax) + " allowed)";
+    return "Damaged archive: deflate entry of " + std::to_string(length) + " bytes (at most " +
+           std::to_string(kDeflateEntryMax) + " allowed)";
 }
 
 std::string DamagedChunkMessage(std::int32_t length) {
-    return "Damaged archive: LZRW1-KH chunk of " + std::to_string(length) +
-           " bytes (1 to " + std::to_string(kLzrwChunkMax) + " allowed)";
+    return "Damaged archive: LZRW1-KH chunk of " + std::to_string(length) + " bytes (1 to " +
+           std::to_string(kLzrwChunkMax) + " allowed)";
 }
 
 // ---- Writing ---------------------------------------------------------------------------------

@@ -43,7 +43,7 @@ DataMethod ReadMethodTag(Stream& source);
 bool IsVolumeChange(std::string_view name);
 
 struct ArchiveHeader {
-    std::string title;           // its first bytes as stored (CP1252), at most the kept part
+    std::string title;            // its first bytes as stored (CP1252), at most the kept part
     std::int32_t titleLength = 0; // the whole text's length as stored
     std::int32_t totalSize = 0;
     std::int32_t reserved = 0;
@@ -62,8 +62,8 @@ enum class RecordKind { End, Filler, VolumeChange, FileList, File };
 struct RecordHead {
     RecordKind kind = RecordKind::End;
     std::int32_t nameLength = 0;
-    std::string name;      // as stored (CP1252); empty for End and Filler
-    DosDateTime date = 0;  // File and FileList only
+    std::string name;     // as stored (CP1252); empty for End and Filler
+    DosDateTime date = 0; // File and FileList only
 };
 
 // Reads one record up to its data block: length, name and, for a file or file list, the date.

@@ -122,8 +122,8 @@ class Writer {
 public:
     Writer(const std::string& archivePath, const ArchiveOptions& options,
            const ArchiveEvents& events)
-        : archivePath_(archivePath), options_(options), events_(events),
-          method_(options.method), coder_(options.method, options.level) {
+        : archivePath_(archivePath), options_(options), events_(events), method_(options.method),
+          coder_(options.method, options.level) {
         const std::size_t piece = MaxPieceInput(method_);
         pack_ = std::make_unique_for_overwrite<unsigned char[]>(piece + 1);
         outBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutBuffer);
@@ -330,10 +330,9 @@ private:
         const unsigned char* packed = piece.output.get();
         std::size_t packedSize = piece.packed;
         while (size > 0) {
-            const std::size_t used = Lzrw() ? PlaceChunk(data, size, packed, packedSize,
-                                                         piece.endsFile)
-                                            : PlaceEntry(data, size, packed, packedSize,
-                                                         piece.endsFile);
+            const std::size_t used =
+                Lzrw() ? PlaceChunk(data, size, packed, packedSize, piece.endsFile)
+                       : PlaceEntry(data, size, packed, packedSize, piece.endsFile);
             if (used == 0) {
                 if (freshVolume_) {
                     throw std::logic_error("archive writer: no room on a fresh volume");
@@ -386,9 +385,9 @@ private:
         if (packedSize > 0) {
             const std::size_t prefix = EstimatePrefix(piece, packedSize, room);
             if (static_cast<std::int64_t>(prefix) > room) {
-                const std::size_t part = coder_.Pack(
-                    data, prefix, pack_.get(),
-                    std::min<std::size_t>(prefix - 1, static_cast<std::size_t>(room)));
+                const std::size_t part =
+                    coder_.Pack(data, prefix, pack_.get(),
+                                std::min<std::size_t>(prefix - 1, static_cast<std::size_t>(room)));
                 if (part > 0) {
                     PutEntry(static_cast<std::int32_t>(part), pack_.get());
                     return prefix;
@@ -415,7 +414,8 @@ private:
             PutChunk(packed, packedSize);
             return piece;
         }
-        const std::int64_t room = std::min(Room() - kWordSize - Reserve(true), CountRoom() - kWordSize);
+        const std::int64_t room =
+            std::min(Room() - kWordSize - Reserve(true), CountRoom() - kWordSize);
         if (room < kMinPiece) {
             return 0;
         }
@@ -482,7 +482,8 @@ static bool EveryComponentHasWindowsName(std::string_view relPath) {
 
 std::optional<std::string> NormalRoot(std::string_view root) {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (root.size() < 3 || !((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')) ||
+    if (root.size() < 3 ||
+        !((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')) ||
         root[1] != ':' || !separator(root[2])) {
         return std::nullopt;
     }
@@ -594,8 +595,7 @@ ArchiveResult CreateArchive(const std::string& archivePath, const std::string& s
         throw Exception("The archive " + archivePath + " lies inside its source folder " +
                         sourceDir);
     }
-    return WriteArchive(archivePath, CollectSourceFiles(sourceDir, *root, events), options,
-                        events);
+    return WriteArchive(archivePath, CollectSourceFiles(sourceDir, *root, events), options, events);
 }
 
 } // namespace setup

@@ -51,7 +51,8 @@ public:
             out_ = std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax);
             inflater_ = std::make_unique<EntryInflater>();
         }
-        const auto result = inflater_->Inflate(in_.get(), static_cast<std::size_t>(size), out_.get());
+        const auto result =
+            inflater_->Inflate(in_.get(), static_cast<std::size_t>(size), out_.get());
         piece.data = out_.get();
         piece.size = result.produced;
         piece.ok = result.ok;

@@ -158,7 +158,8 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
     if (nlen > 286 || ndist > 30) {
         return false;
     }
-    static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static constexpr int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
     unsigned char pre[19] = {};
     for (int i = 0; i < ncode; ++i) {
         pre[kOrder[i]] = static_cast<unsigned char>(bits.Bits(3));

@@ -155,9 +155,9 @@ int DecodeChecked(const std::uint8_t* input, std::size_t size, std::uint8_t* out
 
 // How a group of the fast path ended.
 enum class GroupEnd {
-    kDone,     // all its items decoded; the cursor is after the last of them
-    kHandOff,  // a run left too little output room: the checked path goes on from the cursor
-    kInvalid,  // a back-reference before the output's start or a run past its end
+    kDone,    // all its items decoded; the cursor is after the last of them
+    kHandOff, // a run left too little output room: the checked path goes on from the cursor
+    kInvalid, // a back-reference before the output's start or a run past its end
 };
 
 // Decodes the group at the cursor (its control bits loaded, pos at its first item) without

@@ -44,10 +44,10 @@ private:
 
 // A piece on its way through the pool.
 struct Piece {
-    std::size_t file = 0;       // index of the file it belongs to
-    bool endsFile = false;      // the file's last piece
-    std::size_t size = 0;       // input bytes
-    std::size_t packed = 0;     // PieceCoder::Pack's answer for the whole piece
+    std::size_t file = 0;   // index of the file it belongs to
+    bool endsFile = false;  // the file's last piece
+    std::size_t size = 0;   // input bytes
+    std::size_t packed = 0; // PieceCoder::Pack's answer for the whole piece
     std::unique_ptr<unsigned char[]> input, output;
 };
 

@@ -159,7 +159,8 @@ void ReadAhead::WalkBlock(bool decode) {
             if (n < 0) {
                 item.size = static_cast<std::size_t>(size);
             } else {
-                const auto result = inflater_.Inflate(in, static_cast<std::size_t>(size), item.buffer.get());
+                const auto result =
+                    inflater_.Inflate(in, static_cast<std::size_t>(size), item.buffer.get());
                 item.size = result.produced;
                 item.ok = result.ok;
             }
@@ -211,7 +212,8 @@ ReadAhead::Item& ReadAhead::Take(Kind expected) {
         std::rethrow_exception(item.failure);
     }
     if (item.kind != expected) {
-        throw std::logic_error("ReadAhead: the run and the reader disagree on the archive's structure");
+        throw std::logic_error(
+            "ReadAhead: the run and the reader disagree on the archive's structure");
     }
     return item;
 }

@@ -63,8 +63,8 @@ private:
     void Run();
     void WalkBlock(bool decode);
     bool WaitForDecision();
-    Item& Claim();   // the next free item, for the reader to fill
-    void Publish();  // hands the claimed item to the run
+    Item& Claim();             // the next free item, for the reader to fill
+    void Publish();            // hands the claimed item to the run
     Item& Take(Kind expected); // the run's next item; raises a failure in its place
 
     static constexpr std::size_t kItems = 32;

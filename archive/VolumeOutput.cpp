@@ -9,15 +9,13 @@
 
 namespace setup {
 
-VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer,
-                           std::size_t capacity)
+VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity)
     : hostPath_(hostPath), buf_(buffer), capacity_(capacity) {
     const bool existed = HostKind(hostPath, false) != HostFileKind::Missing;
     try {
         file_ = std::make_unique<FileStream>(FileStream::OpenHost(hostPath, FileMode::Create));
     } catch (const EFOpenError& e) {
-        throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4),
-                                 e.what());
+        throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4), e.what());
     }
     regular_ = HostKind(hostPath, true) == HostFileKind::Regular;
 }
@@ -71,7 +69,8 @@ void VolumeOutput::WriteOut(const void* data, std::size_t size) {
     } catch (const EWriteError&) {
         const int err = errno;
         throw EArchiveWriteError(BackupErrorMessage(4),
-                                 hostPath_ + ": " + (err != 0 ? std::strerror(err) : "short write"));
+                                 hostPath_ + ": " +
+                                     (err != 0 ? std::strerror(err) : "short write"));
     }
     flushed_ += static_cast<std::int64_t>(size);
 }

@@ -44,7 +44,9 @@ public:
     int VolumeIndex() const { return index_; }
 
     // The volume that `recordName` (a volume-change record, as stored) leads to.
-    std::string NextName(std::string_view recordName) const { return NextVolumeName(name_, recordName); }
+    std::string NextName(std::string_view recordName) const {
+        return NextVolumeName(name_, recordName);
+    }
     void Close() { file_.reset(); }
     // Opens `volume` as the next one; raises Exception when it was read already and
     // EFOpenError when it cannot be opened.

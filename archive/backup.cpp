@@ -20,7 +20,9 @@ namespace setup {
 RestoreUi RestoreUi::Defaults() {
     RestoreUi ui;
     ui.ProcessMessages = [] {};
-    ui.ShowError = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+    ui.ShowError = [](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    };
     ui.AskOkCancel = [](const std::string&) { return false; };
     return ui;
 }
@@ -87,8 +89,9 @@ void TBackupFile::ReportError(int Error) {
 
 void TBackupFile::Progress(std::int64_t bytesWritten, bool& Continue) {
     // A damaged header may understate the total; never let the counter wrap.
-    const std::int64_t done = std::min<std::int64_t>(
-        static_cast<std::int64_t>(FDoneSize) + bytesWritten, std::numeric_limits<std::int32_t>::max());
+    const std::int64_t done =
+        std::min<std::int64_t>(static_cast<std::int64_t>(FDoneSize) + bytesWritten,
+                               std::numeric_limits<std::int32_t>::max());
     FDoneSize = static_cast<std::int32_t>(done);
     if (OnProgress) {
         OnProgress(this, FFileName, ProgressPercent(FDoneSize, FTotalSize), Continue);
@@ -98,8 +101,7 @@ void TBackupFile::Progress(std::int64_t bytesWritten, bool& Continue) {
 // ---------------------------------------------------------------------------------------------
 // Data blocks: the walker of DecodeState.h on the run's own state
 
-template <typename Walk>
-void TBackupFile::WithDecodeState(Stream* Target, Walk&& walk) {
+template <typename Walk> void TBackupFile::WithDecodeState(Stream* Target, Walk&& walk) {
     DecodeState state;
     state.Continue = FContinue;
     state.ErrorCode = FErrorCode;
@@ -244,9 +246,9 @@ void TBackupFile::RestoreFile(ReadAhead& reader, const RecordHead& head, std::st
     if (destDir.empty()) {
         FFileName = Cp1252ToUtf8(head.name);
     } else {
-        const std::string relative = RestoreFullPath
-                                         ? (head.name.size() > 3 ? head.name.substr(3) : std::string())
-                                         : ExtractFileName(head.name);
+        const std::string relative =
+            RestoreFullPath ? (head.name.size() > 3 ? head.name.substr(3) : std::string())
+                            : ExtractFileName(head.name);
         leaves = LeavesDestination(relative);
         FFileName = std::string(destDir) + Cp1252ToUtf8(relative);
     }

@@ -27,12 +27,12 @@ class ReadAhead;
 
 using TProgressEvent = std::function<void(TBackupFile* Sender, const std::string& Filename,
                                           TPercentage Percent, bool& Continue)>;
-using TNeedDiskEvent = std::function<void(TBackupFile* Sender, std::uint16_t DiskID,
-                                          bool& Continue)>;
+using TNeedDiskEvent =
+    std::function<void(TBackupFile* Sender, std::uint16_t DiskID, bool& Continue)>;
 using TRestoreFileEvent = std::function<void(TBackupFile* Sender, std::string& Filename,
                                              std::int32_t FA, bool& DoRestore)>;
-using TBackupErrorEvent = std::function<void(TBackupFile* Sender, const int Error,
-                                             const std::string& ErrString)>;
+using TBackupErrorEvent =
+    std::function<void(TBackupFile* Sender, const int Error, const std::string& ErrString)>;
 
 // What the engine needs of the window toolkit. The wizard and the command-line tool install
 // their own; the defaults are harmless without a window (nothing processed, the error written
@@ -148,8 +148,7 @@ protected:
 private:
     // Runs one data block through the walker with a state filled from the run's fields, and
     // takes the state back on every way out.
-    template <typename Walk>
-    void WithDecodeState(Stream* Target, Walk&& walk);
+    template <typename Walk> void WithDecodeState(Stream* Target, Walk&& walk);
     // One data block of the run, from its reader thread.
     void DecodeBlock(ReadAhead& reader, Stream* Target, bool Restoring);
     void RestoreFile(ReadAhead& reader, const RecordHead& head, std::string_view destDir,

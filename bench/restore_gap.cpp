@@ -33,15 +33,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir temp;
-    const std::string archive = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath().toStdString();
-    const std::string dest = argc > 2 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath().toStdString()
-                                      : temp.path().toStdString();
+    const std::string archive =
+        QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath().toStdString();
+    const std::string dest =
+        argc > 2 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath().toStdString()
+                 : temp.path().toStdString();
 
     setup::TBackupFile engine;
     engine.RestoreMode = setup::rmAll;
     engine.Ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
     int progressCalls = 0;
-    engine.OnProgress = [&](setup::TBackupFile*, const std::string&, setup::TPercentage, bool&) { ++progressCalls; };
+    engine.OnProgress = [&](setup::TBackupFile*, const std::string&, setup::TPercentage, bool&) {
+        ++progressCalls;
+    };
 
     QElapsedTimer clock;
     qint64 last = -1, largest = 0, ticks = 0;
@@ -67,7 +71,8 @@ int main(int argc, char** argv) {
         last = 0;
         try {
             if (!engine.Restore(WindowsPath(archive), WindowsPath(dest))) {
-                std::fprintf(stderr, "restore_gap: the restore failed (code %d)\n", engine.ErrorCode());
+                std::fprintf(stderr, "restore_gap: the restore failed (code %d)\n",
+                             engine.ErrorCode());
                 status = 1;
             }
         } catch (const std::exception& e) {

@@ -25,9 +25,9 @@ public:
     std::optional<std::vector<std::string>> Below(std::string_view hostPath) const;
 
     enum class DirResult {
-        Made,        // every folder exists now, none of them a link
-        Link,        // a symbolic link stands in the way (nothing was made through it)
-        CannotMake,  // something else stands in the way, or the system refused
+        Made,       // every folder exists now, none of them a link
+        Link,       // a symbolic link stands in the way (nothing was made through it)
+        CannotMake, // something else stands in the way, or the system refused
     };
     // Makes the root (following links) and the folders `parts` below it.
     DirResult MakeDirectories(const std::vector<std::string>& parts) const;

@@ -25,10 +25,9 @@ void Stream::WriteBuffer(const void* buffer, std::int64_t count) {
 std::int32_t Stream::ReadInt32() {
     unsigned char b[4];
     ReadBuffer(b, 4);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) |
-                                     (static_cast<std::uint32_t>(b[1]) << 8) |
-                                     (static_cast<std::uint32_t>(b[2]) << 16) |
-                                     (static_cast<std::uint32_t>(b[3]) << 24));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
 void Stream::WriteInt32(std::int32_t value) {
@@ -112,7 +111,8 @@ std::int64_t FileStream::Read(void* buffer, std::int64_t count) {
     std::int64_t total = 0;
     while (count > 0) {
         if (bufPos_ < bufEnd_) {
-            const auto n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bufEnd_ - bufPos_));
+            const auto n =
+                std::min<std::int64_t>(count, static_cast<std::int64_t>(bufEnd_ - bufPos_));
             std::memcpy(dst, buf_.data() + bufPos_, static_cast<std::size_t>(n));
             bufPos_ += static_cast<std::size_t>(n);
             dst += n;
@@ -191,7 +191,8 @@ std::int64_t FileStream::Size() {
 }
 
 MemoryStream::MemoryStream(const void* data, std::size_t size)
-    : data_(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) {}
+    : data_(static_cast<const unsigned char*>(data),
+            static_cast<const unsigned char*>(data) + size) {}
 
 std::int64_t MemoryStream::Read(void* buffer, std::int64_t count) {
     const auto size = static_cast<std::int64_t>(data_.size());

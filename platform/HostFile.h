@@ -1,5 +1,5 @@
-// The host's file calls under the file streams and the file functions: POSIX descriptors or Win32 handles, chosen by
-// the build (posix/HostFile.cpp, win32/HostFile.cpp).
+// The host's file calls under the file streams and the file functions: POSIX descriptors or Win32
+// handles, chosen by the build (posix/HostFile.cpp, win32/HostFile.cpp).
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@ struct TreeEntry {
     std::string hostPath;
     std::string relPath; // below the walked folder, '/'-separated (host bytes, UTF-8)
     HostFileKind kind = HostFileKind::Other;
-    std::int64_t size = 0;   // regular files only
+    std::int64_t size = 0; // regular files only
     std::time_t modified = 0;
 };
 

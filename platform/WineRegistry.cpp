@@ -90,14 +90,30 @@ std::optional<std::u16string> ParseEscaped(std::string_view s, std::size_t& pos,
         }
         const char e = s[pos++];
         switch (e) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 'e': out += char16_t{0x1B}; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'v': out += u'\v'; break;
+        case 'a':
+            out += u'\a';
+            break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'e':
+            out += char16_t{0x1B};
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'v':
+            out += u'\v';
+            break;
         case 'x': {
             unsigned unit = 0;
             int digits = 0;
@@ -172,7 +188,8 @@ std::optional<std::vector<std::uint8_t>> ParseHexList(std::string_view line, std
             if (i + 1 >= rest.size() || HexDigit(rest[i]) < 0 || HexDigit(rest[i + 1]) < 0) {
                 return std::nullopt;
             }
-            bytes.push_back(static_cast<std::uint8_t>(HexDigit(rest[i]) * 16 + HexDigit(rest[i + 1])));
+            bytes.push_back(
+                static_cast<std::uint8_t>(HexDigit(rest[i]) * 16 + HexDigit(rest[i + 1])));
             i += 2;
             if (i < rest.size()) {
                 if (rest[i] != ',') {

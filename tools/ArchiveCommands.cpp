@@ -253,8 +253,10 @@ int RunList(const std::string& archive) {
             }
             if (head.kind == RecordKind::VolumeChange) {
                 FollowVolumeChange(volumes, head.name);
-                changes.push_back({"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
-                at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name + ", its continuation"};
+                changes.push_back(
+                    {"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
+                at = {HostPathOf(volumes.VolumeName()), 0, at.record,
+                      at.name + ", its continuation"};
                 const BlockSummary block = SkipDataBlock(volumes.Source());
                 if (pending) {
                     pending->packed += block.packedBytes;
@@ -266,8 +268,9 @@ int RunList(const std::string& archive) {
             }
             flush();
             const BlockSummary block = SkipDataBlock(volumes.Source());
-            pending = Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
-                           MethodName(block.method), at.name, block.packedBytes};
+            pending =
+                Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
+                     MethodName(block.method), at.name, block.packedBytes};
         }
     } catch (const std::exception&) {
         flush();
@@ -355,8 +358,9 @@ int RunTest(const std::string& archive) {
         }
     } catch (const std::exception& e) {
         report(at.volume, "damaged archive at offset " + std::to_string(at.offset) + ", record " +
-                              std::to_string(at.record) + (at.name.empty() ? "" : " (" + at.name + ")") +
-                              ": " + e.what() + (current.empty() ? "" : "; in or after " + current));
+                              std::to_string(at.record) +
+                              (at.name.empty() ? "" : " (" + at.name + ")") + ": " + e.what() +
+                              (current.empty() ? "" : "; in or after " + current));
         broken = true;
     }
     progress.Finish();
@@ -393,7 +397,8 @@ RestoreTargets ConfinedTargets(const ConfinedFolder& folder) {
     targets.OpenFile = [below, &folder](const std::string& path, FileMode mode) {
         const auto parts = below(path);
         if (!parts) {
-            throw EFOpenError("Cannot create file \"" + path + "\". It lies outside the destination");
+            throw EFOpenError("Cannot create file \"" + path +
+                              "\". It lies outside the destination");
         }
         return std::make_unique<FileStream>(folder.Open(*parts, mode, path));
     };

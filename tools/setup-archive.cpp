@@ -181,8 +181,8 @@ int Jobs(const std::string& text) {
     if (text.empty() || text.size() > 2 ||
         text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1 ||
         std::stoi(text) > kMaxJobs) {
-        throw UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) +
-                         ", not '" + text + "'");
+        throw UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                         text + "'");
     }
     return std::stoi(text);
 }
@@ -199,9 +199,8 @@ int Run(const std::vector<std::string>& words) {
         return kExitOk;
     }
     if (command == "create") {
-        const CommandLine line =
-            Parse(rest, {"--method", "--level", "--volume-size", "--title", "--root", "--jobs"},
-                  {});
+        const CommandLine line = Parse(
+            rest, {"--method", "--level", "--volume-size", "--title", "--root", "--jobs"}, {});
         if (line.help) {
             std::cout << kCreateHelp;
             return kExitOk;
@@ -226,7 +225,8 @@ int Run(const std::vector<std::string>& words) {
         if (const auto it = line.options.find("--root"); it != line.options.end()) {
             if (!NormalRoot(it->second)) {
                 throw UsageError("--root takes a Windows folder path beginning with a drive, "
-                                 "like C:\\Talvern, not '" + it->second + "'");
+                                 "like C:\\Talvern, not '" +
+                                 it->second + "'");
             }
             args.options.root = it->second;
         }

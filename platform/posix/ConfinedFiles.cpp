@@ -55,8 +55,8 @@ bool IsLinkAt(int dir, const char* name) {
 
 // Walks (and with `make`, creates) the folders `parts[0, count)` below `root`. Returns the
 // descriptor of the last one, or -1 with errno set (ELOOP when a link stands in the way).
-int WalkFolders(const std::string& root, const std::vector<std::string>& parts,
-                std::size_t count, bool make) {
+int WalkFolders(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+                bool make) {
     int flags = O_RDONLY | O_DIRECTORY;
     Fd dir(::open(root.c_str(), flags | O_CLOEXEC));
     if (dir.Get() < 0) {
@@ -113,7 +113,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
     return parts;
 }
 
-ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
+ConfinedFolder::DirResult
+ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
     // The root is the user's own choice: made with its parents when missing, links followed.
     if (Fd probe(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); probe.Get() < 0) {
         for (std::size_t at = 1; at <= root_.size(); ++at) {

@@ -3,8 +3,8 @@
 
 #include "Wide.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace setup {
 

@@ -85,8 +85,8 @@ struct Walked {
 
 // Walks (and with `make`, creates) the folders parts[0, count) below `root`; false when one
 // cannot be made or opened, or is no plain folder.
-bool WalkFolders(const std::string& root, const std::vector<std::string>& parts,
-                 std::size_t count, bool make, Walked& walked) {
+bool WalkFolders(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+                 bool make, Walked& walked) {
     walked.path = win32::Wide(root);
     Handle top = OpenFolder(walked.path);
     if (top.Get() == INVALID_HANDLE_VALUE) {
@@ -99,7 +99,8 @@ bool WalkFolders(const std::string& root, const std::vector<std::string>& parts,
             CreateDirectoryW(next.c_str(), nullptr); // it may have come meanwhile: checked below
         }
         Handle folder = OpenFolder(next);
-        const Kind kind = folder.Get() == INVALID_HANDLE_VALUE ? KindOf(next) : KindOf(folder.Get());
+        const Kind kind =
+            folder.Get() == INVALID_HANDLE_VALUE ? KindOf(next) : KindOf(folder.Get());
         if (kind != Kind::Folder) {
             walked.link = kind == Kind::Link;
             return false;
@@ -152,7 +153,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
     return parts;
 }
 
-ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
+ConfinedFolder::DirResult
+ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
     // The root is the user's own choice: made with its parents when missing, links followed.
     const std::wstring root = win32::Wide(root_);
     if (KindOf(root) == Kind::Missing) {

@@ -56,8 +56,8 @@ DosDateTime FileAge(std::string_view path) {
     SYSTEMTIME st;
     const bool early = !FileTimeToSystemTime(&local, &st) || st.wYear < 1980;
     return early ? DosDateTime{(1 << 21) | (1 << 16)}
-                 : static_cast<DosDateTime>((127u << 25) | (12u << 21) | (31u << 16) |
-                                            (23u << 11) | (59u << 5) | 29u);
+                 : static_cast<DosDateTime>((127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) |
+                                            (59u << 5) | 29u);
 }
 
 void FileSetDate(const FileStream& file, DosDateTime date) {
@@ -109,8 +109,9 @@ std::optional<std::wstring> NearestExistingFolder(const std::string& path) {
     for (;;) {
         if (DirectoryExists(dir)) {
             const auto folder = map.ToHost(dir);
-            return folder ? std::optional<std::wstring>(win32::Wide(IncludeTrailingBackslash(*folder)))
-                          : std::nullopt;
+            return folder
+                       ? std::optional<std::wstring>(win32::Wide(IncludeTrailingBackslash(*folder)))
+                       : std::nullopt;
         }
         const std::string up = ExtractFileDir(dir);
         if (up == dir || up.empty()) {

@@ -29,8 +29,8 @@ FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& err
         break;
     }
     const std::wstring name = win32::Wide(hostPath);
-    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::ErrorText(GetLastError());
     }
@@ -48,8 +48,7 @@ constexpr std::int64_t kMaxChunk = 1 << 30;
 
 std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
     DWORD got = 0;
-    if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &got,
-                    nullptr)) {
+    if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &got, nullptr)) {
         return 0;
     }
     return got;
@@ -57,8 +56,7 @@ std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
 
 std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count) {
     DWORD put = 0;
-    if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &put,
-                     nullptr)) {
+    if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &put, nullptr)) {
         return 0;
     }
     return put;

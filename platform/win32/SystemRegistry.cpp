@@ -86,8 +86,8 @@ private:
         LONG result;
         // The value may grow between the size query and the read; ask again then.
         do {
-            result = RegQueryValueExW(it->second, valueName.c_str(), nullptr, &type, nullptr,
-                                      &size);
+            result =
+                RegQueryValueExW(it->second, valueName.c_str(), nullptr, &type, nullptr, &size);
             if (result != ERROR_SUCCESS) {
                 return std::nullopt;
             }

@@ -45,8 +45,8 @@ std::time_t TimeOf(const FILETIME& ft) {
 void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& entries) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = (dir / L"*").native();
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -66,11 +66,11 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
         entry.hostPath = Utf8Of(path);
         entry.relPath = win32::Narrow(path.lexically_relative(base).generic_wstring());
         entry.kind = KindOf(data.dwFileAttributes);
-        entry.size = entry.kind == HostFileKind::Regular
-                         ? static_cast<std::int64_t>(
-                               (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                               data.nFileSizeLow)
-                         : 0;
+        entry.size =
+            entry.kind == HostFileKind::Regular
+                ? static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                            data.nFileSizeLow)
+                : 0;
         entry.modified = TimeOf(data.ftLastWriteTime);
         if (entry.kind == HostFileKind::Directory) {
             folders.push_back(path);

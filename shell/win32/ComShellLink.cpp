@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 namespace setup {
 
 namespace {
@@ -24,8 +23,7 @@ const wchar_t* Wide(const char16_t* text) {
 }
 
 // Holds one reference of a COM interface and releases it when it goes.
-template <class I>
-class ComRef {
+template <class I> class ComRef {
 public:
     explicit ComRef(I* p) : p_(p) {}
     ~ComRef() {
@@ -103,8 +101,8 @@ public:
     }
     std::unique_ptr<IShellLinkObject> CreateShellLink() override {
         void* p = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IShellLinkW, &p)) ||
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    &p)) ||
             p == nullptr) {
             return nullptr;
         }

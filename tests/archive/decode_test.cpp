@@ -24,7 +24,9 @@ struct Decoder {
             progress.push_back(done);
         };
     }
-    BlockSummary Decode(Stream& source, Stream* target) { return DecodeFileData(state, source, target); }
+    BlockSummary Decode(Stream& source, Stream* target) {
+        return DecodeFileData(state, source, target);
+    }
 
     DecodeState state;
     int messageRounds = 0;
@@ -53,9 +55,12 @@ TEST(DecodeFileData, TagSelectsTheMethod) {
         std::string tag;
         bool valid;
     } cases[] = {
-        {std::string("ECS\0", 4), true}, {std::string("EC2\0", 4), true},
-        {"ECS ", false},                 {std::string("ecs\0", 4), false},
-        {std::string("EC3\0", 4), false}, {std::string("EC2\x01", 4), false},
+        {std::string("ECS\0", 4), true},
+        {std::string("EC2\0", 4), true},
+        {"ECS ", false},
+        {std::string("ecs\0", 4), false},
+        {std::string("EC3\0", 4), false},
+        {std::string("EC2\x01", 4), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -102,7 +107,8 @@ TEST(DeflateData, StoredAndCompressedEntriesInOrder) {
 TEST(DeflateData, ReadingPastMovesOverEntriesWithoutDecoding) {
     Decoder e;
     // The first entry is not even zlib data: reading past never looks at it.
-    auto src = SourceOf(VolumeBuilder().Ec2Block({Ec2Entry::Raw("garbage"), Ec2Entry::Stored("xy")}).Raw("NEXT"));
+    auto src = SourceOf(
+        VolumeBuilder().Ec2Block({Ec2Entry::Raw("garbage"), Ec2Entry::Stored("xy")}).Raw("NEXT"));
     e.Decode(src, nullptr);
     EXPECT_EQ(src.Position(), src.Size() - 4);
     EXPECT_TRUE(e.progress.empty());
@@ -115,7 +121,7 @@ TEST(DeflateData, DecompressorFailuresEndTheBlock) {
     std::string badAdler = good;
     badAdler.back() ^= 0x01;
     std::string badMethod = good;
-    badMethod[0] = 0x79; // low nibble 9: not deflate
+    badMethod[0] = 0x79;                                           // low nibble 9: not deflate
     const std::string truncated = good.substr(0, good.size() - 4); // Adler-32 missing
     const std::string oversize = Ec2Entry::Compressed(std::string(16385, 'z')).bytes;
     std::string dict;
@@ -146,7 +152,8 @@ TEST(DeflateData, DecompressorFailuresEndTheBlock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Decoder e;
-        const auto block = VolumeBuilder().Ec2Block({Ec2Entry::Raw(c.entry), Ec2Entry::Stored("never")});
+        const auto block =
+            VolumeBuilder().Ec2Block({Ec2Entry::Raw(c.entry), Ec2Entry::Stored("never")});
         auto src = SourceOf(block);
         MemoryStream target;
         e.Decode(src, &target);
@@ -232,7 +239,8 @@ TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
         bool restoring;
         std::string message;
     } cases[] = {
-        {"EC2 entry above 16384", VolumeBuilder().Raw(ec2).Int32(16385).Raw(std::string(16385, 'x')), true,
+        {"EC2 entry above 16384",
+         VolumeBuilder().Raw(ec2).Int32(16385).Raw(std::string(16385, 'x')), true,
          "Damaged archive: deflate entry of 16385 bytes (at most 16384 allowed)"},
         {"EC2 stored entry above 16384, read past", VolumeBuilder().Raw(ec2).Int32(-16385), false,
          "Damaged archive: deflate entry of -16385 bytes (at most 16384 allowed)"},
@@ -244,7 +252,8 @@ TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
          "Damaged archive: LZRW1-KH chunk of -1 bytes (1 to 32783 allowed)"},
         {"ECS chunk above 32783", VolumeBuilder().Raw(ecs).Int32(40000).Int32(32784), true,
          "Damaged archive: LZRW1-KH chunk of 32784 bytes (1 to 32783 allowed)"},
-        {"ECS back-reference before the output", VolumeBuilder().EcsBlock({std::string("\x00\x80\x00\x00\x13", 5)}), true,
+        {"ECS back-reference before the output",
+         VolumeBuilder().EcsBlock({std::string("\x00\x80\x00\x00\x13", 5)}), true,
          "Damaged archive: an LZRW1-KH chunk of 5 bytes does not expand"},
     };
     for (const auto& c : cases) {
@@ -265,7 +274,9 @@ TEST(DamagedData, CutOffBlocksAreShortReads) {
     const std::string cuts[] = {
         std::string("EC", 2),
         std::string("EC2\0\x05\x00", 6),
-        std::string("EC2\0\xfb\xff\xff\xff" "abc", 11),
+        std::string("EC2\0\xfb\xff\xff\xff"
+                    "abc",
+                    11),
         std::string("ECS\0\x10\x00\x00\x00\x05\x00\x00\x00\x80", 13),
     };
     for (const auto& cut : cuts) {

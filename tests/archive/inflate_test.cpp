@@ -30,7 +30,9 @@ public:
             bits_.push_back((code >> i) & 1);
         }
     }
-    void Append(const std::vector<int>& bits) { bits_.insert(bits_.end(), bits.begin(), bits.end()); }
+    void Append(const std::vector<int>& bits) {
+        bits_.insert(bits_.end(), bits.begin(), bits.end());
+    }
     std::string Bytes() const {
         std::string out((bits_.size() + 7) / 8, '\0');
         for (std::size_t i = 0; i < bits_.size(); ++i) {
@@ -44,8 +46,10 @@ private:
 };
 
 std::string Adler32Of(const std::string& data) {
-    const uLong a = adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8), static_cast<char>(a)};
+    const uLong a =
+        adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8),
+            static_cast<char>(a)};
 }
 
 std::string Zlib(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
@@ -176,10 +180,11 @@ TEST(EntryInflater, StreamsOnlyLibdeflateTakesFailAsInZlib) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> out(kDeflateEntryMax);
-        const auto zlib = EntryInflater::InflateWithZlib(reinterpret_cast<const unsigned char*>(c.entry.data()),
-                                                         c.entry.size(), out.data());
+        const auto zlib = EntryInflater::InflateWithZlib(
+            reinterpret_cast<const unsigned char*>(c.entry.data()), c.entry.size(), out.data());
         EXPECT_EQ(zlib.ok, c.zlibTakesIt);
-        EXPECT_EQ(EntryInflater::ZlibReadsAlike(reinterpret_cast<const unsigned char*>(c.entry.data()), c.entry.size()),
+        EXPECT_EQ(EntryInflater::ZlibReadsAlike(
+                      reinterpret_cast<const unsigned char*>(c.entry.data()), c.entry.size()),
                   c.readsAlike);
         ExpectAsZlib(inflater, c.entry);
     }
@@ -191,7 +196,8 @@ TEST(EntryInflater, DamagedEntriesDecodeAsInZlib) {
     std::mt19937 rng(99);
     std::string sample;
     while (sample.size() < 20000) {
-        sample += "Talvern Lumaxon99 " + std::to_string(rng() % 1000) + (rng() % 3 ? " setup\n" : " \x01\x02\x03");
+        sample += "Talvern Lumaxon99 " + std::to_string(rng() % 1000) +
+                  (rng() % 3 ? " setup\n" : " \x01\x02\x03");
     }
     std::vector<std::string> entries;
     for (const int level : {1, 6, 9}) {
@@ -213,7 +219,8 @@ TEST(EntryInflater, DamagedEntriesDecodeAsInZlib) {
                 break;
             default:
                 // The block header lies in the first bytes: damage it most.
-                damaged[2 + rng() % std::min<std::size_t>(40, damaged.size() - 2)] = static_cast<char>(rng());
+                damaged[2 + rng() % std::min<std::size_t>(40, damaged.size() - 2)] =
+                    static_cast<char>(rng());
                 break;
             }
             SCOPED_TRACE(round);

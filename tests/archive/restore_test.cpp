@@ -87,19 +87,22 @@ TEST_F(RestoreTest, ArchiveWithoutFilesReportsOnce) {
 
 TEST_F(RestoreTest, TwoVolumesInOrderWithDatesAndEvents) {
     engine.OnRestoreFile = [this](TBackupFile*, std::string& f, std::int32_t fa, bool& r) {
-        Log("file " + f + (fa == kDate1 ? " date1" : fa == kDate2 ? " date2" : " ?") +
+        Log("file " + f +
+            (fa == kDate1   ? " date1"
+             : fa == kDate2 ? " date2"
+                            : " ?") +
             (r ? " yes" : " no"));
     };
     engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t id, bool&) {
         Log("disk " + std::to_string(id));
     };
-    Write("setup.wi_", VolumeBuilder()
-                           .Header("Demo", 12)
-                           .StoredFile("C:\\APP\\A.TXT", kDate1, "hello")
-                           .FileFromBlock("C:\\APP\\SUB\\B.BIN", kDate2, [](VolumeBuilder& v) {
-                               v.Ec2Block({Ec2Entry::Compressed("wor")});
-                           })
-                           .VolumeChange("002"));
+    Write("setup.wi_",
+          VolumeBuilder()
+              .Header("Demo", 12)
+              .StoredFile("C:\\APP\\A.TXT", kDate1, "hello")
+              .FileFromBlock("C:\\APP\\SUB\\B.BIN", kDate2,
+                             [](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Compressed("wor")}); })
+              .VolumeChange("002"));
     Write("setup.002", VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("ld!!")}).End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\Inst"));
     EXPECT_EQ(events, (std::vector<std::string>{
@@ -125,13 +128,12 @@ TEST_F(RestoreTest, TargetPaths) {
         bool fullPath;
         std::string expected;
     } cases[] = {
-        {"D:\\X", false, "D:\\X\\F.TXT"},
-        {"D:\\X\\", false, "D:\\X\\F.TXT"},
-        {"D:\\X", true, "D:\\X\\A\\B\\F.TXT"},
-        {"", false, "D:\\A\\B\\F.TXT"},
+        {"D:\\X", false, "D:\\X\\F.TXT"},      {"D:\\X\\", false, "D:\\X\\F.TXT"},
+        {"D:\\X", true, "D:\\X\\A\\B\\F.TXT"}, {"", false, "D:\\A\\B\\F.TXT"},
         {"", true, "D:\\A\\B\\F.TXT"},
     };
-    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("D:\\A\\B\\F.TXT", kDate1, "f").End());
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 1).StoredFile("D:\\A\\B\\F.TXT", kDate1, "f").End());
     for (const auto& tc : cases) {
         engine.RestoreFullPath = tc.fullPath;
         ASSERT_TRUE(engine.Restore("C:\\setup.wi_", tc.dest));
@@ -166,12 +168,14 @@ TEST_F(RestoreTest, RestoreModesAgainstExistingFiles) {
         TRestoreMode mode;
         const char* written; // O E N M: which of the four get the archived content
     } cases[] = {
-        {rmAll, "OENM"}, {rmNoOverwrite, "M"}, {rmNewer, "OM"}, {rmExisting, "OEN"}, {rmExistingNewer, "O"},
+        {rmAll, "OENM"},     {rmNoOverwrite, "M"},   {rmNewer, "OM"},
+        {rmExisting, "OEN"}, {rmExistingNewer, "O"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.mode);
         std::filesystem::remove_all(d.Path() / "T");
-        const std::pair<const char*, std::int32_t> present[] = {{"OLDER", older}, {"EQUAL", archived}, {"NEWER", newer}};
+        const std::pair<const char*, std::int32_t> present[] = {
+            {"OLDER", older}, {"EQUAL", archived}, {"NEWER", newer}};
         for (const auto& [name, date] : present) {
             WriteHostFile(d.Path() / "T" / name, "old");
             FileStream f("D:\\T\\" + std::string(name), FileMode::OpenWrite);
@@ -188,13 +192,16 @@ TEST_F(RestoreTest, RestoreModesAgainstExistingFiles) {
     // Existing-only modes never create a missing file's directory either.
     engine.RestoreMode = rmExisting;
     engine.RestoreFullPath = true;
-    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\NEWDIR\\F", archived, "x").End());
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 1).StoredFile("C:\\NEWDIR\\F", archived, "x").End());
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\T"));
     EXPECT_FALSE(DestExists("T/NEWDIR"));
 }
 
 TEST_F(RestoreTest, FileListIsNeverWrittenNorAnnounced) {
-    engine.OnRestoreFile = [this](TBackupFile*, std::string& f, std::int32_t, bool&) { Log("file " + f); };
+    engine.OnRestoreFile = [this](TBackupFile*, std::string& f, std::int32_t, bool&) {
+        Log("file " + f);
+    };
     Write("setup.wi_", VolumeBuilder()
                            .Header("", 2)
                            .StoredFile("FILE:LIST", kDate1, "list")
@@ -230,7 +237,8 @@ TEST_F(RestoreTest, HandlerRedirectsAndOverrules) {
 }
 
 TEST_F(RestoreTest, DiskPromptRepeatsUntilTheVolumeExistsAndNamesTheDisk) {
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("010"));
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("010"));
     // First OK with the volume still missing: the prompt comes again; the test puts the volume
     // in place before answering the second time.
     int asked = 0;
@@ -242,39 +250,49 @@ TEST_F(RestoreTest, DiskPromptRepeatsUntilTheVolumeExistsAndNamesTheDisk) {
         return true;
     };
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
-    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk 10 and click OK to continue."), 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "prompt Please insert disk 10 and click OK to continue."),
+              2);
     EXPECT_EQ(Dest("F"), "ab");
 
     // Even a volume already in place is asked for once.
     events.clear();
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
-    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk 10 and click OK to continue."), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "prompt Please insert disk 10 and click OK to continue."),
+              1);
 }
 
 TEST_F(RestoreTest, CancelledPromptKeepsThePartDatedAndReportsNothing) {
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
     promptAnswers = {false};
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(events.back(), "progress  100");
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("box", 0) == 0; }), 0);
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("box", 0) == 0; }),
+        0);
     EXPECT_EQ(Dest("F"), "a");
     EXPECT_EQ(DestDate("F"), kDate1);
 
     // OnNeedDisk may cancel too; a disk text that is no number raises.
     engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").Name("NEXT:DISKx1"));
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").Name("NEXT:DISKx1"));
     EXPECT_THROW(engine.Restore("C:\\setup.wi_", "D:\\"), EConvertError);
 }
 
 TEST_F(RestoreTest, ProgressHandlerCancelStopsAfterTheCurrentEntry) {
-    Write("setup.wi_", VolumeBuilder()
-                           .Header("", 6)
-                           .FileFromBlock("C:\\F", kDate1, [](VolumeBuilder& v) {
-                               v.Ec2Block({Ec2Entry::Stored("ab"), Ec2Entry::Stored("cd")});
-                           })
-                           .StoredFile("C:\\G", kDate1, "ef")
-                           .End());
+    Write("setup.wi_",
+          VolumeBuilder()
+              .Header("", 6)
+              .FileFromBlock("C:\\F", kDate1,
+                             [](VolumeBuilder& v) {
+                                 v.Ec2Block({Ec2Entry::Stored("ab"), Ec2Entry::Stored("cd")});
+                             })
+              .StoredFile("C:\\G", kDate1, "ef")
+              .End());
     stopAfterProgress = 1;
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(Dest("F"), "ab");
@@ -290,9 +308,17 @@ TEST_F(RestoreTest, FailureWhileWritingATargetGivesCode1) {
         std::function<void(VolumeBuilder&)> block;
         const char* written;
     } cases[] = {
-        {"invalid tag", [](VolumeBuilder& v) { v.Raw("XYZ"); v.Int32(0); }, ""},
-        {"cut-off volume", [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-3).Raw("ab"); }, ""},
-        {"damaged entry length", [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-2).Raw("ok").Int32(99999); }, "ok"},
+        {"invalid tag",
+         [](VolumeBuilder& v) {
+             v.Raw("XYZ");
+             v.Int32(0);
+         },
+         ""},
+        {"cut-off volume",
+         [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-3).Raw("ab"); }, ""},
+        {"damaged entry length",
+         [](VolumeBuilder& v) { v.Raw(std::string("EC2\0", 4)).Int32(-2).Raw("ok").Int32(99999); },
+         "ok"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -329,7 +355,12 @@ TEST_F(RestoreTest, ReadOnlyTargetStopsTheRunThroughOnError) {
     }
     std::pair<int, std::string> reported;
     engine.OnError = [&](TBackupFile*, int code, const std::string& m) { reported = {code, m}; };
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\OK", kDate1, "1").StoredFile("C:\\F", kDate1, "2").StoredFile("C:\\AFTER", kDate1, "3").End());
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 2)
+                           .StoredFile("C:\\OK", kDate1, "1")
+                           .StoredFile("C:\\F", kDate1, "2")
+                           .StoredFile("C:\\AFTER", kDate1, "3")
+                           .End());
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(reported, (std::pair<int, std::string>{1, "Cannot read file"}));
     EXPECT_EQ(Dest("OK"), "1");
@@ -339,9 +370,12 @@ TEST_F(RestoreTest, ReadOnlyTargetStopsTheRunThroughOnError) {
 TEST_F(RestoreTest, CompressionErrorIsReportedAsCode6) {
     std::string bad = Ec2Entry::Compressed("data").bytes;
     bad.back() ^= 0xFF;
-    Write("setup.wi_", VolumeBuilder().Header("", 4).FileFromBlock("C:\\F", kDate1, [&](VolumeBuilder& v) {
-        v.Ec2Block({Ec2Entry::Raw(bad)});
-    }).End());
+    Write("setup.wi_",
+          VolumeBuilder()
+              .Header("", 4)
+              .FileFromBlock("C:\\F", kDate1,
+                             [&](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Raw(bad)}); })
+              .End());
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(engine.ErrorCode(), 6);
     EXPECT_EQ(events.back(), "box Compression error");
@@ -352,7 +386,11 @@ TEST_F(RestoreTest, CompressionErrorIsReportedAsCode6) {
 TEST_F(RestoreTest, DirectoryThatCannotBeMadeSkipsTheFileSilently) {
     WriteHostFile(d.Path() / "BLOCK", "a file where a folder should be");
     engine.RestoreFullPath = true;
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\BLOCK\\F", kDate1, "x").StoredFile("C:\\G", kDate1, "y").End());
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 2)
+                           .StoredFile("C:\\BLOCK\\F", kDate1, "x")
+                           .StoredFile("C:\\G", kDate1, "y")
+                           .End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(Dest("G"), "y");
 }
@@ -366,15 +404,24 @@ TEST_F(RestoreTest, StructuralFailuresRaise) {
         bool targetGoneAtDiskChange; // the continued target vanishes while the disk is asked for
         const char* message;
     } cases[] = {
-        {"header cut short", VolumeBuilder().Int32(10).Raw("abc"), "D:\\", false, "Cannot read archive"},
+        {"header cut short", VolumeBuilder().Int32(10).Raw("abc"), "D:\\", false,
+         "Cannot read archive"},
         {"empty file", VolumeBuilder(), "D:\\", false, "Cannot read archive"},
-        {"header text near 2^31 bytes", VolumeBuilder().Int32(0x7FFFFFFF).Raw("abc"), "D:\\", false, "Cannot read archive"},
-        {"no end record", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x"), "D:\\", false, "Stream read error"},
-        {"name cut short", VolumeBuilder().Header("", 1).Int32(100).Raw("C:\\"), "D:\\", false, "Stream read error"},
-        {"bad tag read past", VolumeBuilder().Header("", 0).FileRecord("FILE:LIST", kDate1).Raw("BAD!").End(), "D:\\", false, "Invalid archive type"},
-        {"bare name, no destination", VolumeBuilder().Header("", 1).StoredFile("BARE", kDate1, "x").End(), "", false, "Unable to create directory"},
-        {"continued target gone", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"), "D:\\", true,
-         "Cannot open file \"D:\\F\". No such file or directory"},
+        {"header text near 2^31 bytes", VolumeBuilder().Int32(0x7FFFFFFF).Raw("abc"), "D:\\", false,
+         "Cannot read archive"},
+        {"no end record", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x"), "D:\\",
+         false, "Stream read error"},
+        {"name cut short", VolumeBuilder().Header("", 1).Int32(100).Raw("C:\\"), "D:\\", false,
+         "Stream read error"},
+        {"bad tag read past",
+         VolumeBuilder().Header("", 0).FileRecord("FILE:LIST", kDate1).Raw("BAD!").End(), "D:\\",
+         false, "Invalid archive type"},
+        {"bare name, no destination",
+         VolumeBuilder().Header("", 1).StoredFile("BARE", kDate1, "x").End(), "", false,
+         "Unable to create directory"},
+        {"continued target gone",
+         VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"), "D:\\",
+         true, "Cannot open file \"D:\\F\". No such file or directory"},
     };
     VolumeBuilder().Ec2Block({Ec2Entry::Stored("y")}).End().WriteTo(c.Path() / "setup.002");
     for (const auto& tc : cases) {
@@ -383,10 +430,14 @@ TEST_F(RestoreTest, StructuralFailuresRaise) {
         Write("setup.wi_", tc.volume);
         engine.OnNeedDisk = nullptr;
         if (tc.targetGoneAtDiskChange) {
-            engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t, bool&) { std::filesystem::remove(d.Path() / "F"); };
+            engine.OnNeedDisk = [this](TBackupFile*, std::uint16_t, bool&) {
+                std::filesystem::remove(d.Path() / "F");
+            };
         }
         EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", tc.dest), Exception, tc.message);
-        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e == "progress  100" || e.rfind("box", 0) == 0; }));
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) {
+            return e == "progress  100" || e.rfind("box", 0) == 0;
+        }));
     }
 }
 
@@ -404,7 +455,8 @@ TEST_F(RestoreTest, VolumeNumberAsTheRecordWritesIt) {
     engine.OnNeedDisk = [&](TBackupFile* sender, std::uint16_t id, bool&) {
         asked.push_back(std::to_string(id) + " " + sender->VolumeName());
     };
-    Write("v.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("2"));
+    Write("v.wi_",
+          VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("2"));
     Write("v.2", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End());
     ASSERT_TRUE(engine.Restore("C:\\v.wi_", "D:\\"));
     EXPECT_EQ(asked, std::vector<std::string>{"2 C:\\v.2"});
@@ -414,11 +466,20 @@ TEST_F(RestoreTest, VolumeNumberAsTheRecordWritesIt) {
 // A disk text beyond ASCII: its three characters are taken from the stored CP1252 name, then
 // converted, for the volume's name and the prompt alike.
 TEST_F(RestoreTest, DiskTextBeyondAsciiStaysWhole) {
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").Name("NEXT:DISK\xC4" "01"));
-    Write("setup.\xC3\x84" "01", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End());
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 2)
+                           .StoredFile("C:\\F", kDate1, "a")
+                           .Name("NEXT:DISK\xC4"
+                                 "01"));
+    Write("setup.\xC3\x84"
+          "01",
+          VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End());
     promptAnswers = {true};
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
-    EXPECT_EQ(std::count(events.begin(), events.end(), "prompt Please insert disk \xC3\x84" "01 and click OK to continue."), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "prompt Please insert disk \xC3\x84"
+                         "01 and click OK to continue."),
+              1);
     EXPECT_EQ(Dest("F"), "ab");
 }
 
@@ -436,7 +497,11 @@ TEST_F(RestoreTest, DefaultTargetsFollowLinks) {
 
 TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
     engine.OnProgress = nullptr;
-    Write("setup.wi_", VolumeBuilder().Header("", 10).StoredFile("C:\\F", kDate1, "abc").StoredFile("C:\\G", kDate1, "defg").End());
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 10)
+                           .StoredFile("C:\\F", kDate1, "abc")
+                           .StoredFile("C:\\G", kDate1, "defg")
+                           .End());
     ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(engine.DoneSize(), 7);
 }
@@ -444,7 +509,8 @@ TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
 // A chain of volumes that runs in a circle would append the same data for ever.
 TEST_F(RestoreTest, VolumeAskedForTwiceIsDamage) {
     engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
-    Write("setup.wi_", VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
     Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).VolumeChange("002"));
     EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), Exception,
                      "Damaged archive: volume C:\\setup.002 is asked for a second time");
@@ -452,12 +518,15 @@ TEST_F(RestoreTest, VolumeAskedForTwiceIsDamage) {
 }
 
 TEST_F(RestoreTest, SecondRunStartsAfresh) {
-    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"));
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 1).StoredFile("C:\\F", kDate1, "x").VolumeChange("002"));
     EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_FALSE(engine.ContinueFlag());
     Write("setup.wi_", VolumeBuilder().Header("", 77).End());
     std::int32_t totalBeforeHeader = -1;
-    engine.OnProgress = [&](TBackupFile* s, const std::string&, TPercentage, bool&) { totalBeforeHeader = s->TotalSize(); };
+    engine.OnProgress = [&](TBackupFile* s, const std::string&, TPercentage, bool&) {
+        totalBeforeHeader = s->TotalSize();
+    };
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
     EXPECT_EQ(engine.ErrorCode(), 0);
     EXPECT_EQ(totalBeforeHeader, 77);
@@ -469,17 +538,19 @@ TEST_F(RestoreTest, NamesThatLeaveTheDestinationAreRefused) {
         const char* name;
         bool fullPath;
     } cases[] = {
-        {"C:\\..\\..\\ESCAPED", true},
-        {"C:\\A\\..\\..\\ESCAPED", true},
-        {"C:\\A/../../ESCAPED", false},
-        {"C:\\A\\..", false},
+        {"C:\\..\\..\\ESCAPED", true},  {"C:\\A\\..\\..\\ESCAPED", true},
+        {"C:\\A/../../ESCAPED", false}, {"C:\\A\\..", false},
         {"C:\\x/../../ESCAPED", true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         events.clear();
         engine.RestoreFullPath = tc.fullPath;
-        Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile(tc.name, kDate1, "evil").StoredFile("C:\\NEXT", kDate1, "n").End());
+        Write("setup.wi_", VolumeBuilder()
+                               .Header("", 1)
+                               .StoredFile(tc.name, kDate1, "evil")
+                               .StoredFile("C:\\NEXT", kDate1, "n")
+                               .End());
         EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\inner\\dest"));
         EXPECT_EQ(engine.ErrorCode(), 1);
         EXPECT_EQ(events.back(), "box Cannot read file");
@@ -490,16 +561,24 @@ TEST_F(RestoreTest, NamesThatLeaveTheDestinationAreRefused) {
 #ifndef _WIN32 // Windows drops the trailing dots of a name
     // An ordinary name with dots is fine.
     engine.RestoreFullPath = true;
-    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
+    Write("setup.wi_",
+          VolumeBuilder().Header("", 1).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\dest"));
     EXPECT_EQ(Dest("dest/a..b/.../f.."), "ok");
 #endif
 }
 
 TEST_F(RestoreTest, Cp1252NamesBecomeUtf8HostNames) {
-    Write("setup.wi_", VolumeBuilder().Header("", 1).StoredFile("C:\\Gr\xfc\xdf""e.txt", kDate1, "x").End());
+    Write("setup.wi_", VolumeBuilder()
+                           .Header("", 1)
+                           .StoredFile("C:\\Gr\xfc\xdf"
+                                       "e.txt",
+                                       kDate1, "x")
+                           .End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
-    EXPECT_EQ(Dest("Gr\xc3\xbc\xc3\x9f" "e.txt"), "x");
+    EXPECT_EQ(Dest("Gr\xc3\xbc\xc3\x9f"
+                   "e.txt"),
+              "x");
 }
 
 } // namespace
@@ -519,20 +598,24 @@ TEST_F(RestoreTest, WriteFailureStopsAtItsFileWhateverWasDecodedAhead) {
     VolumeBuilder v;
     v.Header("", 200000).StoredFile("C:\\A", kDate1, "first");
     v.FileFromBlock("C:\\FULL", kDate1, [&](VolumeBuilder& b) {
-        b.Ec2Block({Ec2Entry::Compressed(big.substr(0, 16384)), Ec2Entry::Compressed(big.substr(0, 16384))});
+        b.Ec2Block({Ec2Entry::Compressed(big.substr(0, 16384)),
+                    Ec2Entry::Compressed(big.substr(0, 16384))});
     });
     for (int i = 0; i < 20; ++i) {
         v.StoredFile("C:\\LATER" + std::to_string(i), kDate1, big.substr(0, 9000));
     }
     Write("setup.wi_", v.End());
     std::vector<std::string> announced;
-    engine.OnRestoreFile = [&](TBackupFile*, std::string& name, std::int32_t, bool&) { announced.push_back(name); };
+    engine.OnRestoreFile = [&](TBackupFile*, std::string& name, std::int32_t, bool&) {
+        announced.push_back(name);
+    };
     std::string failedIn;
     engine.Ui.ShowError = [&](const std::string& m) { failedIn = m + " " + engine.FileName(); };
     const auto defaults = RestoreTargets::Defaults();
     engine.Targets.OpenFile = [&](const std::string& path, FileMode mode) {
         if (path == "D:\\FULL") {
-            return std::make_unique<FileStream>(FileStream::OpenHost("/dev/full", FileMode::OpenWrite));
+            return std::make_unique<FileStream>(
+                FileStream::OpenHost("/dev/full", FileMode::OpenWrite));
         }
         return defaults.OpenFile(path, mode);
     };
@@ -551,21 +634,25 @@ TEST_F(RestoreTest, WriteFailureStopsAtItsFileWhateverWasDecodedAhead) {
 // past only at the length word after it (the run raises); a chunk that does not expand matters
 // only when the file is restored.
 TEST_F(RestoreTest, DamageMeetsTheRunWhereReadingMeetsIt) {
-    const std::string cutBlock = std::string("EC2\0", 4) + VolumeBuilder().Int32(-2).Raw("ok").Int32(-10).Raw("abc").Bytes();
+    const std::string cutBlock =
+        std::string("EC2\0", 4) + VolumeBuilder().Int32(-2).Raw("ok").Int32(-10).Raw("abc").Bytes();
     const std::string badChunk("\x00\x80\x00\x00\x13", 5); // copies from before the start
     const struct {
         const char* what;
         bool existing; // the target exists, so rmNoOverwrite reads past the block
         std::string block;
-        bool cutOff;   // the volume ends inside the block
+        bool cutOff; // the volume ends inside the block
         bool raises;
         int code;
         const char* written;
     } cases[] = {
         {"cut-off entry, restored", false, cutBlock, true, false, 1, "ok"},
         {"cut-off entry, read past", true, cutBlock, true, true, 0, "old"},
-        {"unexpandable chunk, restored", false, VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("ok"), badChunk}).Bytes(), false, false, 1, "ok"},
-        {"unexpandable chunk, read past", true, VolumeBuilder().EcsBlock({badChunk}).Bytes(), false, false, 0, "old"},
+        {"unexpandable chunk, restored", false,
+         VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk("ok"), badChunk}).Bytes(), false,
+         false, 1, "ok"},
+        {"unexpandable chunk, read past", true, VolumeBuilder().EcsBlock({badChunk}).Bytes(), false,
+         false, 0, "old"},
     };
     for (const auto& tc : cases) {
         for (const TRestoreMode mode : {rmAll, rmNoOverwrite}) {
@@ -586,7 +673,8 @@ TEST_F(RestoreTest, DamageMeetsTheRunWhereReadingMeetsIt) {
             }
             Write("setup.wi_", v);
             if (tc.raises) {
-                EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), EReadError, "Stream read error");
+                EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), EReadError,
+                                 "Stream read error");
             } else {
                 EXPECT_EQ(engine.Restore("C:\\setup.wi_", "D:\\"), tc.code == 0);
                 EXPECT_EQ(engine.ErrorCode(), tc.code);

@@ -12,8 +12,8 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveWriter.h"
-#include "archive/backup.h"
 #include "archive/VolumeReader.h"
+#include "archive/backup.h"
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
@@ -71,7 +71,8 @@ std::vector<TreeFile> SampleTree() {
 }
 
 void SetHostTime(const fs::path& path, std::time_t t) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
+    fs::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
 }
 
 void WriteTree(const fs::path& root, const std::vector<TreeFile>& files) {
@@ -200,11 +201,11 @@ TEST_P(WriterRoundTrip, RestoresEveryFileWithItsDate) {
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
     const RoundTrip& c = info.param;
-    const char* level = c.level == clNone      ? "Stored"
+    const char* level = c.level == clNone                 ? "Stored"
                         : c.method == DataMethod::Lzrw1KH ? "Packed"
-                        : c.level == clFastest ? "Fastest"
-                        : c.level == clDefault ? "Default"
-                                               : "Max";
+                        : c.level == clFastest            ? "Fastest"
+                        : c.level == clDefault            ? "Default"
+                                                          : "Max";
     return std::string(c.method == DataMethod::Deflate ? "Deflate" : "Lzrw") + level +
            (c.maxSize == 0 ? std::string("OneVolume") : "Volumes" + std::to_string(c.maxSize));
 }
@@ -290,7 +291,7 @@ TEST_F(WriterTest, StoresNamesBelowTheRoot) {
     WriteTree(Host("deep/build/Produkt"), tree);
     const struct {
         const char* root;
-        const char* stored;  // the names' common front
+        const char* stored;   // the names' common front
         const char* restored; // where extracting with the full path puts a.txt below dest
     } cases[] = {
         {"", "C:\\Produkt\\", "Produkt/a.txt"},
@@ -315,9 +316,9 @@ TEST_F(WriterTest, StoresNamesBelowTheRoot) {
 
 TEST_F(WriterTest, RefusesARootThatIsNoDriveRootedWindowsPath) {
     const char* const refused[] = {
-        "",           "Talvern",       "\\Talvern",    "\\\\server\\share", "C:",
-        "C:Talvern",  "1:\\Talvern",   "CD:\\x",       "C:\\a\\..\\b",      "C:\\.\\b",
-        "C:\\a?b",    "C:\\a:b",       "C:\\a\tb",     "/srv/build",
+        "",          "Talvern",     "\\Talvern", "\\\\server\\share", "C:",
+        "C:Talvern", "1:\\Talvern", "CD:\\x",    "C:\\a\\..\\b",      "C:\\.\\b",
+        "C:\\a?b",   "C:\\a:b",     "C:\\a\tb",  "/srv/build",
     };
     for (const char* root : refused) {
         SCOPED_TRACE(root);

@@ -56,8 +56,8 @@ TEST(FileFunctions, ExistenceDatesAndDirectories) {
     EXPECT_THROW_MSG(ForceDirectories(""), EInOutError, "Unable to create directory");
 
     EXPECT_TRUE(CreateDir("D:\\one"));
-    EXPECT_FALSE(CreateDir("D:\\one"));          // exists already
-    EXPECT_FALSE(CreateDir("D:\\none\\child"));  // parent missing
+    EXPECT_FALSE(CreateDir("D:\\one"));         // exists already
+    EXPECT_FALSE(CreateDir("D:\\none\\child")); // parent missing
 }
 
 // A date that names no moment (here month 13, which mktime would carry into next January) is a
@@ -194,8 +194,7 @@ TEST(FreeSpace, TheSystemsQueriesOfTheNearestExistingFolder) {
     ULARGE_INTEGER caller, total, free;
     ASSERT_TRUE(GetDiskFreeSpaceExW(c.Path().c_str(), &caller, &total, &free));
     for (const char* destination :
-         {"C:\\", "C:\\Talvern\\Lumaxon99", "C:\\Neu\\Talvern\\Lumaxon99",
-          "c:/Talvern//x\\..\\"}) {
+         {"C:\\", "C:\\Talvern\\Lumaxon99", "C:\\Neu\\Talvern\\Lumaxon99", "c:/Talvern//x\\..\\"}) {
         SCOPED_TRACE(destination);
         const auto got = AskBothQueries(destination);
         ASSERT_TRUE(got.has_value());
@@ -273,7 +272,8 @@ TEST(FileStreams, ReadAheadSurvivesSeeksAcrossItsWindow) {
         char got[300];
         const auto n = std::min<std::int64_t>(300, static_cast<std::int64_t>(data.size()) - pos);
         ASSERT_EQ(f.Read(got, 300), n);
-        ASSERT_EQ(std::string(got, static_cast<std::size_t>(n)), data.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
+        ASSERT_EQ(std::string(got, static_cast<std::size_t>(n)),
+                  data.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
         pos += n;
     }
 }

@@ -32,7 +32,8 @@ using testing::TempDir;
 using testing::WriteHostFile;
 using namespace std::string_literals;
 
-const std::string kHead = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n";
+const std::string kHead = "WINE REGISTRY Version 2\n;; All keys relative to "
+                          "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n";
 
 struct Read {
     RegDataType type;
@@ -73,13 +74,16 @@ TEST(UserReg, ReadsWhatWineWrites) {
         std::string key, name;
         std::optional<Read> expected;
     };
-    const std::string sf = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1797389412\n#time=1dd8d082bdbe60c\n";
+    const std::string sf = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shel"
+                           "l Folders] 1797389412\n#time=1dd8d082bdbe60c\n";
     const std::string kSf = kShellFoldersKey;
     const Case cases[] = {
-        {"plain text with doubled backslashes", sf + "\"Desktop\"=\"C:\\\\users\\\\root\\\\Desktop\"\n",
-         kSf, "Desktop", Sz("C:\\users\\root\\Desktop")},
+        {"plain text with doubled backslashes",
+         sf + "\"Desktop\"=\"C:\\\\users\\\\root\\\\Desktop\"\n", kSf, "Desktop",
+         Sz("C:\\users\\root\\Desktop")},
         {"key and value names compare without case", sf + "\"Desktop\"=\"D\"\n",
-         "software\\microsoft\\windows\\currentversion\\explorer\\shell folders", "DESKTOP", Sz("D")},
+         "software\\microsoft\\windows\\currentversion\\explorer\\shell folders", "DESKTOP",
+         Sz("D")},
         {"quote, newline, tab and octal zero escapes", "[K] 1\n\"v\"=\"a\\\"b\\nc\\td\\0e\"\n", "K",
          "v", Sz("a\"b\nc\td\0e"s)},
         {"\\x escapes of one to four digits, umlaut and a surrogate pair",
@@ -96,20 +100,23 @@ TEST(UserReg, ReadsWhatWineWrites) {
          Read{static_cast<RegDataType>(7), {'a', 0, 'b', 0, 0}}},
         {"dword little-endian", "[K] 1\n\"d\"=dword:0000010a\n", "K", "d",
          Read{REG_DWORD, {0x0A, 0x01, 0, 0}}},
-        {"hex: is binary", "[K] 1\n\"b\"=hex:01,ff,7f\n", "K", "b", Read{REG_BINARY, {1, 0xFF, 0x7F}}},
-        {"hex(b): over continued lines", "[K] 1\n\"q\"=hex(b):01,02,03,\\\n  04,05,06,07,\\\n  08\n",
-         "K", "q", Read{static_cast<RegDataType>(0xB), {1, 2, 3, 4, 5, 6, 7, 8}}},
+        {"hex: is binary", "[K] 1\n\"b\"=hex:01,ff,7f\n", "K", "b",
+         Read{REG_BINARY, {1, 0xFF, 0x7F}}},
+        {"hex(b): over continued lines",
+         "[K] 1\n\"q\"=hex(b):01,02,03,\\\n  04,05,06,07,\\\n  08\n", "K", "q",
+         Read{static_cast<RegDataType>(0xB), {1, 2, 3, 4, 5, 6, 7, 8}}},
         {"empty hex list", "[K] 1\n\"e\"=hex:\n", "K", "e", Read{REG_BINARY, {}}},
         {"@ is the default value", "[K] 1\n@=\"def\"\n\"x\"=\"y\"\n", "K", "", Sz("def")},
         {"CRLF line ends", "[K] 1\r\n\"v\"=\"w\"\r\n", "K", "v", Sz("w")},
-        {"later value of the same name wins", "[K] 1\n\"v\"=\"a\"\n\"v\"=\"b\"\n", "K", "v", Sz("b")},
+        {"later value of the same name wins", "[K] 1\n\"v\"=\"a\"\n\"v\"=\"b\"\n", "K", "v",
+         Sz("b")},
         {"missing key", sf, "Software\\Nothing", "Desktop", std::nullopt},
         {"missing value", sf + "\"Desktop\"=\"D\"\n", kSf, "Programs", std::nullopt},
         // Damage: what cannot be read is left out, and the rest stays readable.
         {"cut off inside a text", "[K] 1\n\"v\"=\"abc", "K", "v", std::nullopt},
         {"cut off inside a continued hex list", "[K] 1\n\"v\"=hex:01,\\\n", "K", "v", std::nullopt},
-        {"cut off inside a key line: its values go nowhere", "[K] 1\n\"a\"=\"1\"\n[L\n\"b\"=\"2\"\n",
-         "K", "b", std::nullopt},
+        {"cut off inside a key line: its values go nowhere",
+         "[K] 1\n\"a\"=\"1\"\n[L\n\"b\"=\"2\"\n", "K", "b", std::nullopt},
         {"values before a bad key line stay", "[K] 1\n\"a\"=\"1\"\n[L\n\"b\"=\"2\"\n", "K", "a",
          Sz("1")},
         {"values before any key are dropped", "\"v\"=\"w\"\n[K] 1\n", "K", "v", std::nullopt},
@@ -140,10 +147,9 @@ TEST(UserReg, TextWithoutTheHeaderAddsNothing) {
 // Every prefix of a real-shaped file parses without harm: a file cut anywhere is no crash.
 TEST(UserReg, EveryCutOfAFileIsReadable) {
     const std::string file =
-        kHead +
-        "[Control Panel\\\\International\\\\\\xd83c\\xdf0e] 1797393788\n#time=1\n@=\"\"\n"
-        "[Software\\\\Wine\\\\Fonts] 1\n\"List\"=hex(7):41,00,00,00,\\\n  00,00\n"
-        "\"n\"=dword:0000000a\n\"s\"=str(2):\"%SystemRoot%\\\\x\\\"y\\\"\"\n";
+        kHead + "[Control Panel\\\\International\\\\\\xd83c\\xdf0e] 1797393788\n#time=1\n@=\"\"\n"
+                "[Software\\\\Wine\\\\Fonts] 1\n\"List\"=hex(7):41,00,00,00,\\\n  00,00\n"
+                "\"n\"=dword:0000000a\n\"s\"=str(2):\"%SystemRoot%\\\\x\\\"y\\\"\"\n";
     for (std::size_t n = 0; n <= file.size(); ++n) {
         MemoryRegistry store;
         ParseUserReg(std::string_view(file).substr(0, n), store);
@@ -184,12 +190,12 @@ TEST(WinePrefixDrives, DriveLettersLinkingToFolders) {
     fs::create_directories(dev);
     fs::create_directories(prefix / "drive_c");
     fs::create_directories(temp.Path() / "data");
-    fs::create_directories(dev / "e:");                          // a folder standing there
-    fs::create_symlink("../drive_c", dev / "c:");                // relative to dosdevices/
-    fs::create_symlink("/", dev / "z:");                         // absolute
+    fs::create_directories(dev / "e:");           // a folder standing there
+    fs::create_symlink("../drive_c", dev / "c:"); // relative to dosdevices/
+    fs::create_symlink("/", dev / "z:");          // absolute
     fs::create_symlink((temp.Path() / "data").string(), dev / "D:");
-    fs::create_symlink("/dev/null", dev / "d::");                // device entry
-    fs::create_symlink("/dev/ttyS0", dev / "com1");              // device entry
+    fs::create_symlink("/dev/null", dev / "d::");                    // device entry
+    fs::create_symlink("/dev/ttyS0", dev / "com1");                  // device entry
     fs::create_symlink((temp.Path() / "gone").string(), dev / "f:"); // links to nothing
     WriteHostFile(dev / "g:", "a file, not a folder");
     WriteHostFile(prefix / "user.reg", kHead);
@@ -200,7 +206,8 @@ TEST(WinePrefixDrives, DriveLettersLinkingToFolders) {
     EXPECT_EQ(map.HostRoot('D'), (temp.Path() / "data").string());
     EXPECT_EQ(map.HostRoot('E'), (dev / "e:").string());
     EXPECT_EQ(map.HostRoot('Z'), "/");
-    EXPECT_EQ(map.ToHost("C:\\Talvern\\Lumaxon99"), (prefix / "drive_c/Talvern/Lumaxon99").string());
+    EXPECT_EQ(map.ToHost("C:\\Talvern\\Lumaxon99"),
+              (prefix / "drive_c/Talvern/Lumaxon99").string());
     EXPECT_TRUE(WinePrefixDriveMap((temp.Path() / "none").string()).Letters().empty());
 }
 

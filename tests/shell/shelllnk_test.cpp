@@ -408,7 +408,7 @@ TEST_F(ShellLinkTest, WizardSettingsReachTheLinkObjectInOrder) {
 // the ANSI bytes of a CP1252 text, one UTF-16 unit each.
 TEST_F(ShellLinkTest, TextsReachTheLinkObjectWholeCutAt255Units) {
     const std::string a300(300, 'a');
-    const std::string ae = "\xC3\xA4"; // ä, 2 bytes in UTF-8, 1 in CP1252
+    const std::string ae = "\xC3\xA4";             // ä, 2 bytes in UTF-8, 1 in CP1252
     const std::string smiley = "\xF0\x9F\x98\x80"; // beyond the BMP: a surrogate pair
     std::string ae200, ae255, ae300;
     for (int i = 0; i < 300; ++i) {

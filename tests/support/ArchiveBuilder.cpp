@@ -10,12 +10,11 @@
 namespace setup::testing {
 
 std::int32_t DosDate(int year, int month, int day, int hour, int minute, int second) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(year - 1980) << 25) |
-                                     (static_cast<std::uint32_t>(month) << 21) |
-                                     (static_cast<std::uint32_t>(day) << 16) |
-                                     (static_cast<std::uint32_t>(hour) << 11) |
-                                     (static_cast<std::uint32_t>(minute) << 5) |
-                                     (static_cast<std::uint32_t>(second) / 2));
+    return static_cast<std::int32_t>(
+        (static_cast<std::uint32_t>(year - 1980) << 25) |
+        (static_cast<std::uint32_t>(month) << 21) | (static_cast<std::uint32_t>(day) << 16) |
+        (static_cast<std::uint32_t>(hour) << 11) | (static_cast<std::uint32_t>(minute) << 5) |
+        (static_cast<std::uint32_t>(second) / 2));
 }
 
 Ec2Entry Ec2Entry::Stored(const std::string& data) {

@@ -27,7 +27,8 @@ public:
     VolumeBuilder& Int32(std::int32_t value);
     VolumeBuilder& Raw(const std::string& bytes);
 
-    VolumeBuilder& Header(const std::string& title, std::int32_t totalSize, std::int32_t reserved = 0);
+    VolumeBuilder& Header(const std::string& title, std::int32_t totalSize,
+                          std::int32_t reserved = 0);
     VolumeBuilder& End() { return Int32(0); }
     VolumeBuilder& Filler(std::int32_t length = -1) { return Int32(length); }
     // A record name with its length word.
@@ -45,7 +46,8 @@ public:
     static std::string StoredChunk(const std::string& data);
 
     // A file record with its content in one stored EC2 entry (none when empty).
-    VolumeBuilder& StoredFile(const std::string& name, std::int32_t date, const std::string& content);
+    VolumeBuilder& StoredFile(const std::string& name, std::int32_t date,
+                              const std::string& content);
 
     // A file record whose data block the callback writes.
     VolumeBuilder& FileFromBlock(const std::string& name, std::int32_t date,

@@ -9,10 +9,10 @@
     do {                                                                                           \
         try {                                                                                      \
             statement;                                                                             \
-            ADD_FAILURE() << "expected " #type " with \"" << (message) << "\", nothing thrown";   \
+            ADD_FAILURE() << "expected " #type " with \"" << (message) << "\", nothing thrown";    \
         } catch (const type& e) {                                                                  \
             EXPECT_EQ(std::string(e.what()), std::string(message));                                \
         } catch (const std::exception& e) {                                                        \
-            ADD_FAILURE() << "expected " #type ", got another exception: " << e.what();           \
+            ADD_FAILURE() << "expected " #type ", got another exception: " << e.what();            \
         }                                                                                          \
     } while (0)

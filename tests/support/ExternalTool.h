@@ -19,8 +19,8 @@ struct ToolResult {
 };
 
 struct RunOptions {
-    std::string workingDirectory;                                   // empty: the test's own
-    std::vector<std::pair<std::string, std::string>> environment;  // set or replaced
+    std::string workingDirectory;                                 // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> environment; // set or replaced
     bool captureError = false;
 };
 

@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DosDate;
 using testing::Ec2Entry;
+using testing::ReadHostFile;
 using testing::RunOptions;
 using testing::RunTool;
-using testing::ToolResult;
-using testing::ReadHostFile;
 using testing::TempDir;
+using testing::ToolResult;
 using testing::VolumeBuilder;
 using testing::WriteHostFile;
 
@@ -55,7 +55,9 @@ std::string Text(std::size_t n) {
 class SetupArchiveTool : public ::testing::Test {
 protected:
     fs::path Host(const std::string& rel) const { return dir_.Path() / fs::u8path(rel); }
-    ToolResult Run(const std::vector<std::string>& args) const { return RunArchiveTool(dir_.Path(), args); }
+    ToolResult Run(const std::vector<std::string>& args) const {
+        return RunArchiveTool(dir_.Path(), args);
+    }
 
     // src/ with a compressible file, a name beyond ASCII and a nested one, packed by the tool.
     void MakeArchive(const std::vector<std::string>& options) {
@@ -161,8 +163,8 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
         for (const char* jobs : {"1", "2", "5"}) {
             const std::string out = std::string("out-") + method + jobs;
             fs::create_directories(Host(out));
-            const ToolResult create = Run({"create", "--method", method, "--jobs", jobs,
-                                        out + "/setup.wi_", "src"});
+            const ToolResult create =
+                Run({"create", "--method", method, "--jobs", jobs, out + "/setup.wi_", "src"});
             ASSERT_EQ(create.status, 0) << create.err;
             const ToolResult test = Run({"test", out + "/setup.wi_"});
             EXPECT_EQ(test.status, 0) << test.out;
@@ -265,8 +267,7 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, 1) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
-            const std::string rel =
-                entry.path().lexically_relative(dir_.Path()).generic_string();
+            const std::string rel = entry.path().lexically_relative(dir_.Path()).generic_string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
                 EXPECT_EQ(rel, "jail/hostile.wi_") << "written outside the destination";
             }
@@ -317,7 +318,9 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
         std::function<void(const fs::path& dest, const fs::path& outside)> prepare;
     } cases[] = {
         {"a folder link", "C:\\sub\\f.txt",
-         [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "sub"); }},
+         [](const fs::path& dest, const fs::path& outside) {
+             fs::create_directory_symlink(outside, dest / "sub");
+         }},
         {"a folder link deeper down", "C:\\a\\b\\c\\f.txt",
          [](const fs::path& dest, const fs::path& outside) {
              fs::create_directories(dest / "a");
@@ -329,7 +332,9 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
              fs::create_symlink(outside / "f.txt", dest / "f.txt");
          }},
         {"a dangling link at the file's own name", "C:\\f.txt",
-         [](const fs::path& dest, const fs::path& outside) { fs::create_symlink(outside / "f.txt", dest / "f.txt"); }},
+         [](const fs::path& dest, const fs::path& outside) {
+             fs::create_symlink(outside / "f.txt", dest / "f.txt");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,8 +343,13 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
         fs::create_directories(dest);
         fs::create_directories(outside);
         c.prepare(dest, outside);
-        const std::string before = fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "";
-        VolumeBuilder().Header("", 4).StoredFile(c.stored, DosDate(2000, 1, 1), "evil").End().WriteTo(Host("x/a.wi_"));
+        const std::string before =
+            fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "";
+        VolumeBuilder()
+            .Header("", 4)
+            .StoredFile(c.stored, DosDate(2000, 1, 1), "evil")
+            .End()
+            .WriteTo(Host("x/a.wi_"));
 
         const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
         EXPECT_EQ(run.status, 1) << run.err;
@@ -352,7 +362,11 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
     fs::remove_all(Host("x"));
     fs::create_directories(Host("x/real"));
     fs::create_directory_symlink(Host("x/real"), Host("x/dest"));
-    VolumeBuilder().Header("", 2).StoredFile("C:\\sub\\f.txt", DosDate(2000, 1, 1), "ok").End().WriteTo(Host("x/a.wi_"));
+    VolumeBuilder()
+        .Header("", 2)
+        .StoredFile("C:\\sub\\f.txt", DosDate(2000, 1, 1), "ok")
+        .End()
+        .WriteTo(Host("x/a.wi_"));
     const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadHostFile(Host("x/real/sub/f.txt")), "ok");
@@ -364,7 +378,8 @@ TEST_F(SetupArchiveTool, ListShowsABoundedTitle) {
     VolumeBuilder().Header(std::string(5000, 'T'), 0).End().WriteTo(Host("t.wi_"));
     const ToolResult run = Run({"list", "t.wi_"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "Title: " + std::string(1024, 'T') + "... (5000 bytes)\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Title: " + std::string(1024, 'T') + "... (5000 bytes)\n"))
+        << run.out;
 }
 
 } // namespace

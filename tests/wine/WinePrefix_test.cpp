@@ -208,7 +208,8 @@ TEST_F(WinePrefixInstall, InstallsIntoThePrefixAndItsMenuEntryStartsTheProgram) 
     // Wine's menu builder, started in the background, reads each link through Wine's shell and
     // writes an entry named after the link's target program.
     const fs::path menuEntry =
-        fs::path(dataHome_) / "applications/wine/Programs/Talvern/Lumaxon99/Talvern Lumaxon99.desktop";
+        fs::path(dataHome_) /
+        "applications/wine/Programs/Talvern/Lumaxon99/Talvern Lumaxon99.desktop";
     const fs::path deskEntry = fs::path(home_) / "Desktop/Talvern Lumaxon99.desktop";
     ASSERT_TRUE(Eventually([&] { return fs::exists(menuEntry) && fs::exists(deskEntry); }))
         << "no desktop entries from Wine's menu builder";
@@ -228,16 +229,22 @@ TEST_F(WinePrefixInstall, InstallsIntoThePrefixAndItsMenuEntryStartsTheProgram) 
 
     // The menu entry's command, run as a launcher runs it, shows the program's window.
     if (!OnPath("xvfb-run") || !OnPath("xdotool")) {
-        GTEST_SKIP() << "SKIPPED LOUDLY: xvfb-run or xdotool is missing; the program was not started";
+        GTEST_SKIP()
+            << "SKIPPED LOUDLY: xvfb-run or xdotool is missing; the program was not started";
     }
     const std::vector<std::string> exec = ExecArguments(EntryValue(menuEntry, "Exec"));
     ASSERT_GE(exec.size(), 3u);
     EXPECT_EQ(exec[0], "env");
     EXPECT_EQ(exec.back(), startLink);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                     SETUP_WINE_TEST_DIR "/show-window.sh", "Lumaxon99",
+    std::vector<std::string> args = {"xvfb-run",
+                                     "-a",
+                                     "-s",
+                                     "-screen 0 1024x768x24",
+                                     SETUP_WINE_TEST_DIR "/show-window.sh",
+                                     "Lumaxon99",
                                      (fs::path(SETUP_WINE_RUN_DIR) / "Lumaxon99.png").string(),
-                                     (fs::path(SETUP_WINE_RUN_DIR) / "program.log").string(), "--"};
+                                     (fs::path(SETUP_WINE_RUN_DIR) / "program.log").string(),
+                                     "--"};
     args.insert(args.end(), exec.begin(), exec.end());
     // The menu builder ran without a display; a Wine server it left running would hand the
     // program that display-less session, so wait until the prefix's server has ended.

@@ -49,9 +49,9 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
     for (const auto& [name, value] : changes) {
         const std::wstring prefix = Wide(name) + L"=";
         std::erase_if(entries, [&](const std::wstring& e) {
-            return CompareStringOrdinal(e.c_str(), static_cast<int>(std::min(e.size(), prefix.size())),
-                                        prefix.c_str(), static_cast<int>(prefix.size()),
-                                        TRUE) == CSTR_EQUAL;
+            return CompareStringOrdinal(
+                       e.c_str(), static_cast<int>(std::min(e.size(), prefix.size())),
+                       prefix.c_str(), static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
         });
         entries.push_back(prefix + Wide(value));
     }
@@ -81,8 +81,7 @@ bool OnPath(const std::string& tool) {
 }
 
 Output Run(const std::vector<std::string>& args, const std::string& workingDirectory,
-           const std::vector<std::pair<std::string, std::string>>& environment,
-           bool captureError) {
+           const std::vector<std::pair<std::string, std::string>>& environment, bool captureError) {
     Output result;
     if (args.empty()) {
         return result;
@@ -102,8 +101,8 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
     if (captureError) {
         CreatePipe(&errRead, &errWrite, &inherit, 0);
     } else {
-        errWrite = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherit, OPEN_EXISTING, 0, nullptr);
+        errWrite = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
     }
     // Only the child's ends are inherited.
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
@@ -120,9 +119,8 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
     const std::wstring cwd = Wide(workingDirectory);
     PROCESS_INFORMATION pi{};
     const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
-                                        &pi);
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     CloseHandle(outWrite);
     if (errWrite && errWrite != INVALID_HANDLE_VALUE) {
         CloseHandle(errWrite);

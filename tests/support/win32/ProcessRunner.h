@@ -17,7 +17,6 @@ bool OnPath(const std::string& tool);
 
 // Runs args[0] (found as CreateProcess finds it) with args; texts in UTF-8, line ends as LF.
 Output Run(const std::vector<std::string>& args, const std::string& workingDirectory,
-           const std::vector<std::pair<std::string, std::string>>& environment,
-           bool captureError);
+           const std::vector<std::pair<std::string, std::string>>& environment, bool captureError);
 
 } // namespace setup::testing::win32
