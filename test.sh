@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Setup and runs the whole suite: the full build (wizard included), a second build of
 # the core under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets built with
-# clang as the README documents, replaying their corpora, and the Windows build of the core
-# (MinGW-w64) with its tests under Wine.
+# clang as the README documents, replaying their corpora, and the Windows build (MinGW-w64): the
+# core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
+# scripts/build-qt-windows.sh builds once per machine (about 40 minutes the first time), walked
+# by keyboard under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,9 +32,14 @@ CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz -DSETUP_FUZZ=ON -DSETUP_B
 ninja -C build-fuzz
 (cd build-fuzz && ctest -j"$jobs" -R '^fuzz_')
 
-echo "== Windows build (MinGW-w64), tests under Wine"
+echo "== Qt for Windows (built once per machine, then taken from the cache)"
+qt_windows=${SETUP_QT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/setup/qt-windows}
+scripts/build-qt-windows.sh "$qt_windows"
+
+echo "== Windows build (MinGW-w64): core and setup.exe, tests under Wine"
 cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DSETUP_BUILD_APP=ON -DCMAKE_PREFIX_PATH="$qt_windows" \
   -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" >/dev/null
 ninja -C build-mingw
 # One prefix for the run, made once in a temporary folder and removed with its server after.

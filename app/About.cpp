@@ -1,6 +1,9 @@
 // The About box TFAbout.
 #include "app/About.h"
 
+#include <QKeyEvent>
+#include <QShowEvent>
+
 #include "app/MsgBox.h"
 #include "app/URLLabel.h"
 
@@ -43,6 +46,22 @@ TFAbout::TFAbout(QWidget* parent) : TDialogForm(parent) {
 
 void TFAbout::btnOKClick() {
     accept();
+}
+
+void TFAbout::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        RunHandler([this] { btnOKClick(); });
+        return;
+    }
+    TDialogForm::keyPressEvent(event);
+}
+
+void TFAbout::showEvent(QShowEvent* event) {
+    TDialogForm::showEvent(event);
+    if (!event->spontaneous()) {
+        btnOK->setFocus(Qt::TabFocusReason);
+    }
 }
 
 } // namespace setup

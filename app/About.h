@@ -15,6 +15,12 @@ public:
     TURLLabel* urlHome;
 
     void btnOKClick();
+
+protected:
+    // Escape closes the box as "Thank You!" does.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Each time it opens, "Thank You!" has the focus.
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace setup

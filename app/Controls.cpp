@@ -1,6 +1,8 @@
 // The toolkit pieces the windows share: fonts, labels, buttons, bevels, pictures, text fitting.
 #include "app/Controls.h"
 
+#include "app/Artwork.h"
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QFontDatabase>
@@ -8,7 +10,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
 
 namespace setup {
 
@@ -105,21 +106,6 @@ QFrame* MakeSeparator(QWidget* parent, const QRect& box) {
     return line;
 }
 
-QIcon SvgIcon(const QString& resource, const QSize& size) {
-    QSvgRenderer renderer(resource);
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        QPixmap pixmap(size * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 QFrame* MakeFrame(QWidget* parent, const QRect& box) {
     auto* frame = new QFrame(parent);
     frame->setFrameShape(QFrame::Panel);
@@ -130,7 +116,7 @@ QFrame* MakeFrame(QWidget* parent, const QRect& box) {
 }
 
 TPicture::TPicture(QWidget* parent, const QString& resource, const QRect& box)
-    : QWidget(parent), resource_(resource), renderer_(new QSvgRenderer(resource, this)) {
+    : QWidget(parent), resource_(resource), art_(std::make_unique<TArtwork>(resource)) {
     static const bool factoryInstalled =
         (QAccessible::installFactory(&PictureAccessibleFactory), true);
     Q_UNUSED(factoryInstalled);
@@ -138,14 +124,16 @@ TPicture::TPicture(QWidget* parent, const QString& resource, const QRect& box)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+TPicture::~TPicture() = default;
+
 bool TPicture::IsValid() const {
-    return renderer_->isValid();
+    return art_->IsValid();
 }
 
 void TPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer_->render(&painter, QRectF(rect()));
+    art_->Render(&painter, QRectF(rect()));
 }
 
 TDialogForm::TDialogForm(QWidget* parent) : QDialog(parent) {}

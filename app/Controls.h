@@ -9,11 +9,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
-class QSvgRenderer;
-
 namespace setup {
+
+class TArtwork;
 
 inline QString ToQ(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -33,18 +34,17 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QRect& box, bool w
 QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& box);
 // A sunken horizontal line two pixels high.
 QFrame* MakeSeparator(QWidget* parent, const QRect& box);
-// An icon drawn from an SVG resource at `size` and at twice that for high-density screens.
-QIcon SvgIcon(const QString& resource, const QSize& size);
 // A sunken frame around a picture.
 QFrame* MakeFrame(QWidget* parent, const QRect& box);
 
-// A picture drawn from an SVG resource, stretched to its box, transparent where the drawing is.
-// Drawing the vector at paint time keeps it sharp at every scale factor.
+// A picture drawn from the artwork, stretched to its box, transparent where the drawing is.
+// Drawing at paint time keeps it sharp at every scale factor.
 class TPicture : public QWidget {
     Q_OBJECT
 
 public:
     TPicture(QWidget* parent, const QString& resource, const QRect& box);
+    ~TPicture() override;
     bool IsValid() const;
     const QString& Resource() const { return resource_; }
 
@@ -53,7 +53,7 @@ protected:
 
 private:
     QString resource_;
-    QSvgRenderer* renderer_;
+    std::unique_ptr<TArtwork> art_;
 };
 
 // A dialog with the old toolkit's keys: no button is a default or cancel button, so Escape does

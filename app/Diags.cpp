@@ -363,7 +363,8 @@ void TFDiags::MoveFocusInto(QWidget* page) {
         }
     }
     if (first != nullptr) {
-        first->setFocus(Qt::OtherFocusReason);
+        // As a keyboard move, so that the focus ring shows where the keys will go.
+        first->setFocus(Qt::TabFocusReason);
     } else if (QWidget* focus = focusWidget()) {
         focus->clearFocus();
     }
@@ -384,6 +385,11 @@ void TFDiags::FormCreate() {
 
 void TFDiags::FormShow() {
     SetPage(TPage::Welcome);
+    // Return goes on, as on the destination page; "Über..." is a Tab away.
+    btnNext->setFocus(Qt::TabFocusReason);
+    // A window that has just opened draws no focus ring until a key is pressed; the user of
+    // the keyboard needs to see where the first key goes.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void TFDiags::FormCloseQuery(bool& CanClose) {
@@ -436,6 +442,15 @@ void TFDiags::btnAboutClick() {
 }
 
 void TFDiags::BitBtn1Click() {
+    if (SettleTarget) {
+        if (!SettleTarget()) {
+            Finished = true;
+            close();
+            return;
+        }
+        // The drives may be a Wine prefix's now.
+        dcb->Reload();
+    }
     Button2Click();
     SetPage(TPage::Destination);
 }
@@ -447,7 +462,7 @@ void TFDiags::Button2Click() {
         dlb->SetDirectory(std::string{dcb->Drive(), ':', '\\'});
         SetPage(TPage::Destination);
         edAppDestNew->setText(ToQ("Talvern\\" + AppDirName));
-        btnNext2->setFocus();
+        btnNext2->setFocus(Qt::TabFocusReason);
     } catch (const std::exception&) {
         // A drive that is not ready leaves the page as far as it got.
     }
@@ -500,8 +515,11 @@ void TFDiags::btnNext2Click() {
     if (BackupFile1.Restore(ArchivePath, destination)) {
         // The maker's folder may exist from another of its products.
         CreateDir(ProgramsDir + "\\Talvern");
-        // An existing product folder means an earlier installation with its shortcuts.
-        if (CreateDir(ProgramsDir + "\\Talvern\\" + AppName)) {
+        // A product folder from an earlier installation gets its shortcuts anew, so that they
+        // start the copy just installed, wherever it went; only a folder that can be neither
+        // made nor found goes without them.
+        const std::string productFolder = ProgramsDir + "\\Talvern\\" + AppName;
+        if (CreateDir(productFolder) || DirectoryExists(productFolder)) {
             WriteShortcut(ProgramsDir + StartMenuLink, destination + AppExe);
             WriteShortcut(DesktopDir + "\\" + DesktopLink, destination + AppExe);
         }

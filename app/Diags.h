@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <functional>
 #include <string>
 
 #include "app/Controls.h"
@@ -38,6 +39,10 @@ public:
 
     // Lets the wizard close without the cancel question.
     bool Finished = false;
+
+    // Settles where Setup installs, before the destination page is prepared; false ends Setup.
+    // The program sets it (SettleInstallTarget); without it the drive map in force holds.
+    std::function<bool()> SettleTarget;
 
     // The destination: the directory part and the sub-directory joined.
     std::string GetAppDest() const;

@@ -5,11 +5,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QSvgRenderer>
 
 #include <cctype>
 #include <vector>
 
+#include "app/Artwork.h"
 #include "app/DriveComboBox.h"
 #include "app/MsgBox.h"
 #include "platform/DriveMap.h"
@@ -31,8 +31,8 @@ constexpr int kIndent = 9;
 class FolderDelegate : public QStyledItemDelegate {
 public:
     explicit FolderDelegate(QObject* parent)
-        : QStyledItemDelegate(parent), open_(QStringLiteral(":/art/folder-open.svg"), this),
-          closed_(QStringLiteral(":/art/folder-closed.svg"), this) {}
+        : QStyledItemDelegate(parent), open_(QStringLiteral(":/art/folder-open.svg")),
+          closed_(QStringLiteral(":/art/folder-closed.svg")) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -41,7 +41,7 @@ public:
         const QRect row = option.rect;
         const int x = row.left() + 2 + index.data(kLevelRole).toInt() * kIndent;
         (index.data(kOpenRole).toBool() ? open_ : closed_)
-            .render(painter, QRectF(x, row.top() + 1, 16, 14));
+            .Render(painter, QRectF(x, row.top() + 1, 16, 14));
 
         const QString text = index.data(Qt::DisplayRole).toString();
         painter->setFont(option.font);
@@ -71,8 +71,8 @@ public:
     }
 
 private:
-    mutable QSvgRenderer open_;
-    mutable QSvgRenderer closed_;
+    TArtwork open_;
+    TArtwork closed_;
 };
 
 } // namespace

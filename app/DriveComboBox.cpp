@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/DirectoryListBox.h"
 #include "app/MsgBox.h"
@@ -12,8 +13,17 @@
 namespace setup {
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    Reload();
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        RunHandler([&] { SetDrive(itemData(index).toChar().toLatin1()); });
+    });
+}
+
+void TDriveComboBox::Reload() {
+    clear();
+    drive_ = '\0';
     const DriveMap& map = CurrentDriveMap();
-    const QIcon icon = SvgIcon(QStringLiteral(":/art/drive.svg"), QSize(16, 16));
+    const QIcon icon = ArtworkIcon(QStringLiteral(":/art/drive.svg"), QSize(16, 16));
     for (const char letter : map.Letters()) {
         // Like the old list: the lower-case letter, then what the drive holds in brackets.
         const QString text = QStringLiteral("%1: [%2]")
@@ -26,9 +36,6 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
         setCurrentIndex(current >= 0 ? current : 0);
         drive_ = itemData(currentIndex()).toChar().toLatin1();
     }
-    connect(this, &QComboBox::activated, this, [this](int index) {
-        RunHandler([&] { SetDrive(itemData(index).toChar().toLatin1()); });
-    });
 }
 
 int TDriveComboBox::IndexOf(char letter) const {

@@ -13,6 +13,10 @@ class TDriveComboBox : public QComboBox {
 public:
     explicit TDriveComboBox(QWidget* parent = nullptr);
 
+    // Fills the list anew from the current drive map (which changes when the run moves into a
+    // Wine prefix made after start-up), choosing the current drive without raising Change.
+    void Reload();
+
     // The chosen drive letter, upper case.
     char Drive() const { return drive_; }
     // Chooses a drive (raising Change, from code as from a user's choice) and moves the linked

@@ -1,6 +1,7 @@
 // The program's spine: installation constants, start-up paths and the backdrop TFMain.
 #include "app/Main.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include "platform/DriveMap.h"
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
+#include "platform/WinePrefix.h"
 
 namespace setup {
 
@@ -77,12 +79,53 @@ TFMain::TFMain(std::string programFile, QWidget* parent)
     FormCreate();
 }
 
-void TFMain::FormCreate() {
+void ComputeStartupPaths(const std::string& programFile) {
     StartMenuLink = "\\Talvern\\" + AppName + "\\" + AppLinkName;
     DesktopLink = AppLinkName;
     ProgramsDir = ReadShellFolder("Programs");
     DesktopDir = ReadShellFolder("Desktop");
-    ArchivePath = ArchivePathFor(CurrentDriveMap().ToWindows(programFile_).value_or(std::string()));
+    ArchivePath = ArchivePathFor(CurrentDriveMap().ToWindows(programFile).value_or(std::string()));
+}
+
+bool SettleInstallTarget(QWidget* owner, const std::string& programFile) {
+    PrefixOutcome outcome;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const struct CursorBack {
+            ~CursorBack() { QApplication::restoreOverrideCursor(); }
+        } cursorBack;
+        outcome = FinishMakingPrefix(
+            [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    }
+    const InstallTarget& target = StartupTarget();
+    if (outcome == PrefixOutcome::Made) {
+        ComputeStartupPaths(programFile);
+    } else if (outcome == PrefixOutcome::Failed) {
+        ShowMessageBox({owner, "Setup-Information",
+                        "Die Wine-Umgebung " + target.makePrefix +
+                            " konnte nicht angelegt werden. " + AppName +
+                            " wird deshalb in Ihr Benutzerverzeichnis installiert.",
+                        msgIconInformation | msgOk});
+    }
+    static bool toldWineMissing = false;
+    if (target.wineMissing && !toldWineMissing) {
+        toldWineMissing = true;
+        const int answer = ShowMessageBox(
+            {owner, "Setup-Information",
+             AppName + " ist ein Windows-Programm und braucht Wine, um zu starten. Wine wurde auf "
+                       "diesem Rechner nicht gefunden. Sie können die Dateien trotzdem "
+                       "installieren: Klicken Sie auf OK, um fortzufahren, oder auf Abbrechen, "
+                       "um Setup zu beenden.",
+             msgIconInformation | msgOkCancel});
+        if (answer != IDOK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFMain::FormCreate() {
+    ComputeStartupPaths(programFile_);
 
     HideTitleBar();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

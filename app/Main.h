@@ -32,6 +32,18 @@ extern std::string DesktopDir;
 extern std::string StartMenuLink;
 extern std::string DesktopLink;
 
+// Computes the start-up paths from the drive map and the registry in force, for the running
+// program's host path: while the backdrop is created, and again when the run moves into a Wine
+// prefix made after start-up.
+void ComputeStartupPaths(const std::string& programFile);
+
+// Settles where Setup installs before the destination page is shown. It waits (busy cursor, the
+// window kept painted, no input taken) for a Wine prefix being made since start-up, then takes
+// its drives and folders, or says that it failed and keeps the home map; and where no Wine is
+// there to start the program with, it says so once and asks whether to go on. False when the user
+// chose to end Setup.
+bool SettleInstallTarget(QWidget* owner, const std::string& programFile);
+
 // The archive beside the program: its directory as the path extraction gives it (ending in a
 // backslash) and "\setup.wi_", so the separator is doubled; the file system takes that.
 std::string ArchivePathFor(const std::string& programWinPath);
@@ -58,6 +70,7 @@ public:
 
     // The wizard that the timer shows.
     void SetWizard(QDialog* wizard) { wizard_ = wizard; }
+    const std::string& ProgramFile() const { return programFile_; }
 
     TPicture* imgLogo;
     TPicture* imgName;

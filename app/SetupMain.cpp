@@ -4,17 +4,21 @@
 #include "app/About.h"
 #include "app/Diags.h"
 #include "app/Main.h"
+#include "platform/WinePrefix.h"
 
 int main(int argc, char* argv[]) {
     using namespace setup;
     QApplication app(argc, argv);
     QApplication::setApplicationName(ToQ(ApplicationTitle));
 
+    // A Wine prefix that Setup has to make is made while the user reads the first pages.
+    BeginMakingPrefix();
     TFMain FMain(QCoreApplication::applicationFilePath().toStdString());
     TFDiags FDiags(&FMain);
     TFAbout FAbout(&FDiags);
     FMain.SetWizard(&FDiags);
     FDiags.SetAboutBox(&FAbout);
+    FDiags.SettleTarget = [&] { return SettleInstallTarget(&FDiags, FMain.ProgramFile()); };
 
     FMain.show();
     return QApplication::exec();

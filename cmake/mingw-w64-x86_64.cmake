@@ -12,6 +12,11 @@ set(CMAKE_RC_COMPILER ${SETUP_MINGW_TRIPLE}-windres)
 # Headers and libraries (zlib from libz-mingw-w64-dev) come from the MinGW root only; programs
 # run at build time come from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${SETUP_MINGW_TRIPLE})
+# Packages built for Windows outside the MinGW root (the static Qt of
+# scripts/build-qt-windows.sh), named with -DCMAKE_PREFIX_PATH, are roots of their own.
+if(CMAKE_PREFIX_PATH)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

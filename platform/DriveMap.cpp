@@ -6,14 +6,6 @@
 
 namespace setup {
 
-namespace {
-
-char UpperLetter(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-} // namespace
-
 void DriveMap::Unmap(char letter) {
     roots_.erase(UpperLetter(letter));
 }

@@ -12,6 +12,11 @@
 
 namespace setup {
 
+// A drive letter in upper case, as the map keeps its letters.
+inline char UpperLetter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 class DriveMap {
 public:
     DriveMap() = default;

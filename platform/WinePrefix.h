@@ -4,6 +4,8 @@
 // announcement (nothing to do: the system's shell announces its links itself).
 #pragma once
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,18 +31,57 @@ struct StartupEnvironment {
     const char* winePrefix = nullptr; // $WINEPREFIX
     const char* driveMap = nullptr;   // $SETUP_DRIVE_MAP
     std::string home;                 // the user's home folder
+    bool wineOnPath = false;          // `wine` and `wineboot` are on PATH
 };
 struct InstallTarget {
     std::string winePrefix; // the prefix to work in; empty for the home map
     std::string warning;    // for standard error; empty when there is nothing to say
+    // A prefix that does not exist yet and that Wine would make on first use: Setup makes it
+    // and works there (until then, and if making it fails, the home map holds).
+    std::string makePrefix;
+    bool wineMissing = false; // no Wine to start the installed program with
 };
-// SETUP_DRIVE_MAP=home: the home map. Else a non-empty WINEPREFIX: that prefix, or the home map
-// with a warning when it names none. Else ~/.wine when it is a prefix, else the home map.
+// SETUP_DRIVE_MAP=home: the home map. Else a non-empty WINEPREFIX: that prefix; a folder that is
+// not there yet, when Wine is on PATH, to be made; else the home map with a warning. Else
+// ~/.wine when it is a prefix, or when it is not there yet and Wine is on PATH (to be made);
+// else the home map.
 InstallTarget ChooseInstallTarget(const StartupEnvironment& env);
 
 // The choice for this run, made once from the process environment (its warning written to
-// standard error then); empty for the home map.
+// standard error then).
+const InstallTarget& StartupTarget();
+// The prefix the run works in; empty for the home map. A prefix being made counts once it is
+// made (FinishMakingPrefix).
 const std::string& StartupWinePrefix();
+
+// Makes a Wine prefix as Wine does on first use (`wineboot -i`, then waiting for the prefix's
+// server to write its registry), on a thread of its own from construction on.
+class PrefixMaker {
+public:
+    explicit PrefixMaker(std::string prefix);
+    ~PrefixMaker(); // waits for the thread
+    PrefixMaker(const PrefixMaker&) = delete;
+    PrefixMaker& operator=(const PrefixMaker&) = delete;
+
+    const std::string& Prefix() const { return prefix_; }
+    bool Done() const;
+    // Waits until it is done, calling `pump` every few milliseconds meanwhile (so a window can
+    // repaint). True when the folder is a prefix afterwards.
+    bool Wait(const std::function<void()>& pump = {});
+
+private:
+    std::string prefix_;
+    std::future<bool> result_;
+    std::optional<bool> made_;
+};
+
+// Starts making the start-up choice's prefix, when it has one to make; at most once.
+void BeginMakingPrefix();
+enum class PrefixOutcome { NothingToMake, Made, Failed };
+// Waits for the prefix begun above (pumping as PrefixMaker::Wait does). When it was made, the run
+// works there from now on: its drive table becomes the current drive map and its user.reg the
+// current registry. Failed leaves the home map.
+PrefixOutcome FinishMakingPrefix(const std::function<void()>& pump = {});
 // The drive map and the registry store of the start-up choice.
 DriveMap StartupDriveMap();
 std::shared_ptr<RegistryStore> StartupRegistry();

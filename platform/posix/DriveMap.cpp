@@ -12,10 +12,6 @@ namespace setup {
 
 namespace {
 
-char UpperLetter(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
 // Host path components: split on '/', dropping empty and "." components and resolving ".."
 // lexically without ever climbing above "/". (Windows paths have their own splitter.)
 std::vector<std::string> HostComponents(std::string_view path) {

@@ -74,9 +74,11 @@ struct SpawnSetup {
 
 namespace {
 
-// Spawns and then waits for the child, so that it is collected as soon as it ends.
-void SpawnAndCollect(const std::vector<std::string>& argv, std::vector<std::string>& env,
-                     const std::function<void(std::optional<int>)>& started) {
+// Spawns and then waits for the child, so that it is collected as soon as it ends. Returns the
+// child's exit status when it exited normally.
+std::optional<int> SpawnAndCollect(const std::vector<std::string>& argv,
+                                   std::vector<std::string>& env,
+                                   const std::function<void(std::optional<int>)>& started) {
     std::vector<char*> argp;
     for (const auto& a : argv) {
         argp.push_back(const_cast<char*>(a.c_str()));
@@ -110,25 +112,22 @@ void SpawnAndCollect(const std::vector<std::string>& argv, std::vector<std::stri
     if (started) {
         started(spawned ? std::optional<int>(pid) : std::nullopt);
     }
-    if (spawned) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (!spawned) {
+        return std::nullopt;
     }
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != pid || !WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
 }
 
-} // namespace
-
-void StartDetached(const std::vector<std::string>& argv,
-                   const std::vector<std::pair<std::string, std::string>>& setEnv,
-                   std::function<void(std::optional<int>)> started) {
-    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
-        if (started) {
-            started(std::nullopt);
-        }
-        return;
-    }
-    // The environment is read here, on the caller's thread, which is the one that changes it.
+// The process environment with `setEnv` in place of variables of the same name.
+std::vector<std::string>
+EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& setEnv) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry = *e;
@@ -144,6 +143,31 @@ void StartDetached(const std::vector<std::string>& argv,
     for (const auto& [name, value] : setEnv) {
         env.push_back(name + "=" + value);
     }
+    return env;
+}
+
+} // namespace
+
+std::optional<int> RunAndWait(const std::vector<std::string>& argv,
+                              const std::vector<std::pair<std::string, std::string>>& setEnv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string> env = EnvironmentWith(setEnv);
+    return SpawnAndCollect(argv, env, {});
+}
+
+void StartDetached(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& setEnv,
+                   std::function<void(std::optional<int>)> started) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        if (started) {
+            started(std::nullopt);
+        }
+        return;
+    }
+    // The environment is read here, on the caller's thread, which is the one that changes it.
+    std::vector<std::string> env = EnvironmentWith(setEnv);
     // Even a spawn can take tens of milliseconds on a busy machine (the parent waits for the
     // child's exec), so the caller's thread only starts a thread; nothing waits for that one.
     try {

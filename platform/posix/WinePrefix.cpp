@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,11 @@ namespace {
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 bool IsFile(const std::string& path) {
@@ -81,6 +87,7 @@ DriveMap WinePrefixDriveMap(const std::string& prefix) {
 
 InstallTarget ChooseInstallTarget(const StartupEnvironment& env) {
     InstallTarget target;
+    target.wineMissing = !env.wineOnPath;
     if (env.driveMap != nullptr && *env.driveMap != '\0') {
         if (std::string_view(env.driveMap) == "home") {
             return target;
@@ -97,6 +104,8 @@ InstallTarget ChooseInstallTarget(const StartupEnvironment& env) {
             note("WINEPREFIX=" + prefix +
                  " is not an absolute path, so it names no Wine prefix; installing into the home "
                  "folder.");
+        } else if (env.wineOnPath && !Exists(prefix)) {
+            target.makePrefix = NormalFolder(prefix);
         } else if (!IsWinePrefix(prefix)) {
             note("WINEPREFIX=" + prefix +
                  " names no Wine prefix (it lacks a dosdevices folder or a user.reg); installing "
@@ -108,23 +117,109 @@ InstallTarget ChooseInstallTarget(const StartupEnvironment& env) {
     }
     if (!env.home.empty() && IsWinePrefix(env.home + "/.wine")) {
         target.winePrefix = NormalFolder(env.home + "/.wine");
+    } else if (!env.home.empty() && env.wineOnPath && !Exists(env.home + "/.wine")) {
+        target.makePrefix = NormalFolder(env.home + "/.wine");
     }
     return target;
 }
 
-const std::string& StartupWinePrefix() {
-    static const std::string prefix = [] {
+namespace {
+
+// The prefix the run works in, once chosen or made.
+std::string& WorkingPrefix() {
+    static std::string prefix = StartupTarget().winePrefix;
+    return prefix;
+}
+
+std::unique_ptr<PrefixMaker>& StartupMaker() {
+    static std::unique_ptr<PrefixMaker> maker;
+    return maker;
+}
+
+} // namespace
+
+const InstallTarget& StartupTarget() {
+    static const InstallTarget target = [] {
         StartupEnvironment env;
         env.winePrefix = std::getenv("WINEPREFIX");
         env.driveMap = std::getenv(kDriveMapVariable);
         env.home = DriveMap::Default().HostRoot('C');
-        const InstallTarget target = ChooseInstallTarget(env);
-        if (!target.warning.empty()) {
-            std::cerr << "setup: " << target.warning << '\n';
+        env.wineOnPath = FindProgramOnPath("wine") && FindProgramOnPath("wineboot");
+        InstallTarget chosen = ChooseInstallTarget(env);
+        if (!chosen.warning.empty()) {
+            std::cerr << "setup: " << chosen.warning << '\n';
         }
-        return target.winePrefix;
+        return chosen;
     }();
-    return prefix;
+    return target;
+}
+
+const std::string& StartupWinePrefix() {
+    return WorkingPrefix();
+}
+
+PrefixMaker::PrefixMaker(std::string prefix) : prefix_(std::move(prefix)) {
+    result_ = std::async(std::launch::async, [prefix = prefix_] {
+        const auto wineboot = FindProgramOnPath("wineboot");
+        if (!wineboot) {
+            return false;
+        }
+        const std::vector<std::pair<std::string, std::string>> env = {{"WINEPREFIX", prefix}};
+        const auto status = RunAndWait({*wineboot, "-i"}, env);
+        // The registry files are written by the prefix's server when it is done with them.
+        if (const auto server = FindProgramOnPath("wineserver")) {
+            RunAndWait({*server, "-w"}, env);
+        }
+        return status && IsWinePrefix(prefix);
+    });
+}
+
+PrefixMaker::~PrefixMaker() {
+    if (result_.valid()) {
+        result_.wait();
+    }
+}
+
+bool PrefixMaker::Done() const {
+    return made_.has_value() ||
+           result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool PrefixMaker::Wait(const std::function<void()>& pump) {
+    if (!made_) {
+        while (result_.wait_for(std::chrono::milliseconds(pump ? 30 : 1000)) !=
+               std::future_status::ready) {
+            if (pump) {
+                pump();
+            }
+        }
+        made_ = result_.get();
+    }
+    return *made_;
+}
+
+void BeginMakingPrefix() {
+    const InstallTarget& target = StartupTarget();
+    if (!target.makePrefix.empty() && !StartupMaker()) {
+        StartupMaker() = std::make_unique<PrefixMaker>(target.makePrefix);
+    }
+}
+
+PrefixOutcome FinishMakingPrefix(const std::function<void()>& pump) {
+    BeginMakingPrefix();
+    PrefixMaker* maker = StartupMaker().get();
+    if (maker == nullptr) {
+        return PrefixOutcome::NothingToMake;
+    }
+    if (!maker->Wait(pump)) {
+        return PrefixOutcome::Failed;
+    }
+    if (WorkingPrefix() != maker->Prefix()) {
+        WorkingPrefix() = maker->Prefix();
+        SetCurrentDriveMap(WinePrefixDriveMap(maker->Prefix()));
+        SetCurrentRegistry(nullptr);
+    }
+    return PrefixOutcome::Made;
 }
 
 DriveMap StartupDriveMap() {

@@ -13,10 +13,6 @@ namespace setup {
 
 namespace {
 
-char UpperLetter(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
 bool IsUnc(std::string_view path) {
     return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
            (path[1] == '\\' || path[1] == '/');

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Wide.h"
 #include "platform/FileStream.h"
@@ -44,11 +45,19 @@ void CloseFile(FileHandle file) {
 namespace {
 // ReadFile and WriteFile take 32-bit counts.
 constexpr std::int64_t kMaxChunk = 1 << 30;
+
+// A failed read or write leaves its reason in errno, where the callers look for it as on POSIX
+// systems (a full disk reads "No space left on device" on both).
+void KeepReason() {
+    const int err = win32::ErrnoOf(GetLastError());
+    errno = err != 0 ? err : EIO;
+}
 } // namespace
 
 std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
     DWORD got = 0;
     if (!::ReadFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &got, nullptr)) {
+        KeepReason();
         return 0;
     }
     return got;
@@ -57,6 +66,7 @@ std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count) {
 std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count) {
     DWORD put = 0;
     if (!::WriteFile(file, buffer, static_cast<DWORD>(std::min(count, kMaxChunk)), &put, nullptr)) {
+        KeepReason();
         return 0;
     }
     return put;

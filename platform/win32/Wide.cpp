@@ -8,10 +8,6 @@
 
 namespace setup::win32 {
 
-namespace {
-
-// The C runtime's error number of the common file errors, so that their texts read as on the
-// other systems ("No such file or directory", ...); 0 for the others.
 int ErrnoOf(unsigned long code) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -42,8 +38,6 @@ int ErrnoOf(unsigned long code) {
         return 0;
     }
 }
-
-} // namespace
 
 std::string ErrorText(unsigned long code) {
     if (const int err = ErrnoOf(code)) {

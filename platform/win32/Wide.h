@@ -20,6 +20,10 @@ inline std::string Narrow(std::wstring_view wide) {
         std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
+// The C runtime's error number of the common file errors, so that their texts read as on the
+// other systems ("No such file or directory", ...); 0 for the others.
+int ErrnoOf(unsigned long code);
+
 // The text for a Win32 error code: for the common file errors the C runtime's text of the
 // matching error number, as on POSIX systems; for the others the system's own text without its
 // trailing line break and full stop.

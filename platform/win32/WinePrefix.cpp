@@ -5,9 +5,19 @@
 
 namespace setup {
 
-const std::string& StartupWinePrefix() {
-    static const std::string none;
+const InstallTarget& StartupTarget() {
+    static const InstallTarget none;
     return none;
+}
+
+const std::string& StartupWinePrefix() {
+    return StartupTarget().winePrefix;
+}
+
+void BeginMakingPrefix() {}
+
+PrefixOutcome FinishMakingPrefix(const std::function<void()>&) {
+    return PrefixOutcome::NothingToMake;
 }
 
 DriveMap StartupDriveMap() {

@@ -260,6 +260,27 @@ TEST_F(WizardTest, EscapeAndEnterPressNothingByThemselves) {
     EXPECT_EQ(wizard_.Page(), TPage::Licence);
 }
 
+// The welcome page once opened with "Über..." focused, so Return opened the About box; it goes on
+// now, and Return on the licence page moves nothing (a licence is accepted only on purpose).
+TEST_F(WizardTest, ReturnGoesForwardFromTheWelcomePageOnly) {
+    ScriptedBoxes boxes;
+    TFAbout about(&wizard_);
+    wizard_.SetAboutBox(&about);
+    Open();
+    EXPECT_EQ(wizard_.focusWidget(), wizard_.btnNext);
+    // The focus came as a keyboard move, so the style draws its ring.
+    EXPECT_TRUE(wizard_.testAttribute(Qt::WA_KeyboardFocusChange));
+    QTest::keyClick(&wizard_, Qt::Key_Return);
+    EXPECT_FALSE(about.isVisible());
+    ASSERT_EQ(wizard_.Page(), TPage::Licence);
+    EXPECT_EQ(wizard_.focusWidget(), wizard_.memLicence);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(wizard_.focusWidget(), key);
+    }
+    EXPECT_EQ(wizard_.Page(), TPage::Licence);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
 TEST_F(WizardTest, DestinationPageTabOrder) {
     Open();
     GoToDestination();
@@ -291,6 +312,20 @@ TEST_F(WizardTest, AboutBoxOpensModallyAndThankYouClosesIt) {
     EXPECT_EQ(about.windowTitle().toStdString(), "Über Vantor");
     EXPECT_EQ(about.size(), QSize(362, 289));
     EXPECT_EQ(wizard_.Page(), TPage::Welcome);
+    EXPECT_TRUE(wizard_.isVisible());
+
+    // Escape closes it as "Thank You!" does, and it opens again with "Thank You!" focused.
+    for (int round = 0; round < 2; ++round) {
+        bool focused = false;
+        QTimer::singleShot(0, [&] {
+            focused = about.focusWidget() == about.btnOK;
+            about.urlHome->setFocus();
+            QTest::keyClick(&about, Qt::Key_Escape);
+        });
+        Click(wizard_.btnAbout);
+        EXPECT_TRUE(focused);
+        EXPECT_FALSE(about.isVisible());
+    }
     EXPECT_TRUE(wizard_.isVisible());
 }
 

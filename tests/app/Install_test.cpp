@@ -208,7 +208,9 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
     }
 }
 
-TEST_F(InstallTest, SecondInstallationRestoresAgainButWritesNoShortcut) {
+// Once, a second installation into another folder left both shortcuts on the first copy, and
+// with them the menu entry that Wine makes of the start-menu link.
+TEST_F(InstallTest, SecondInstallationRestoresAgainAndPointsTheShortcutsAtTheNewCopy) {
     PackProduct();
     StartUp();
     ScriptedBoxes boxes;
@@ -219,16 +221,23 @@ TEST_F(InstallTest, SecondInstallationRestoresAgainButWritesNoShortcut) {
         ASSERT_EQ(first.Page(), TPage::Finish);
     }
     WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
-    std::filesystem::remove(Host(kStartMenuLink));
     std::filesystem::remove(Host(kDesktopLink));
 
-    TFDiags second;
-    ToDestination(second);
-    Click(second.btnNext2);
-    EXPECT_EQ(second.Page(), TPage::Finish);
-    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
-    EXPECT_FALSE(FileExists(kStartMenuLink));
-    EXPECT_FALSE(FileExists(kDesktopLink));
+    for (const std::string sub : {"Talvern\\Lumaxon99", "Meine Programme\\Lumaxon Größe"}) {
+        SCOPED_TRACE(sub);
+        TFDiags again;
+        ToDestination(again);
+        again.edAppDestNew->setText(ToQ(sub));
+        Click(again.btnNext2);
+        EXPECT_EQ(again.Page(), TPage::Finish);
+        ExpectInstalledIn("C:\\" + sub);
+        // The target as the link's ANSI path holds it (code page 1252).
+        const std::string target = ToQ("C:\\" + sub + "\\Lumaxon99.exe").toLatin1().toStdString();
+        for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+            EXPECT_NE(ReadHostFile(Host(link)).find(target), std::string::npos)
+                << link << " does not start the copy just installed";
+        }
+    }
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
@@ -525,7 +534,7 @@ TEST_F(InstallTest, EveryPageChangeTakesTheFocusIntoTheNewPage) {
     const Focus beenden = [](TFDiags& w) { return w.Button1; };
     const Case cases[] = {
         {"shown", TPage::None, [](TFDiags& w) { ShowActive(w); }, TPage::Welcome,
-         [](TFDiags& w) { return w.btnAbout; }},
+         [](TFDiags& w) { return w.btnNext; }},
         {"click Weiter", TPage::Welcome, [](TFDiags& w) { Click(w.btnNext); }, TPage::Licence,
          licenceText},
         {"Alt+W", TPage::Welcome, alt(Qt::Key_W), TPage::Licence, licenceText},

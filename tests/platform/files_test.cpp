@@ -7,12 +7,15 @@
 #include <sys/statvfs.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/HostFile.h"
 #include "tests/support/ExpectThrow.h"
 #include "tests/support/TempDir.h"
 
@@ -254,6 +257,23 @@ TEST(FileStreams, ShortWriteRaises) {
     EXPECT_THROW_MSG(full.WriteBuffer("x", 1), EWriteError, "Stream write error");
 }
 #endif
+
+// On Windows every failed write once read "short write": the system's reason was never kept
+// where the messages are made from (errno, on both systems).
+TEST(HostFiles, AFailedWriteKeepsTheSystemsReason) {
+    TempDir c;
+    WriteHostFile(c.Path() / "f.txt", "x");
+    std::string error;
+    const host::FileHandle file =
+        host::OpenFile((c.Path() / "f.txt").string(), FileMode::OpenRead, error);
+    ASSERT_NE(file, host::kNoFile) << error;
+    errno = 0;
+    EXPECT_EQ(host::WriteFile(file, "y", 1), 0);
+    const int err = errno;
+    host::CloseFile(file);
+    // Written through a handle opened for reading: refused as such by either system.
+    EXPECT_TRUE(err == EBADF || err == EACCES) << err << ": " << std::strerror(err);
+}
 
 TEST(FileStreams, ReadAheadSurvivesSeeksAcrossItsWindow) {
     TempDir c, d;

@@ -207,6 +207,13 @@ TEST(HostRegistry, ShellFoldersFromTheXdgFoldersThroughTheDriveMap) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HostValue(*store, c.name), c.expected);
     }
+    // The folders that shortcuts go into exist once named, as on Windows; the others are left
+    // as they are.
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::is_directory(home.Path() / "Schreibtisch"));
+    EXPECT_TRUE(fs::is_directory(home.Path() / "data" / "applications"));
+    EXPECT_FALSE(fs::exists(home.Path() / "Dokumente"));
+    EXPECT_FALSE(fs::exists(home.Path() / "cfg" / "autostart"));
 
     // Without user-dirs.dirs and with relative XDG bases the XDG defaults apply.
     std::filesystem::remove(home.Path() / "cfg" / "user-dirs.dirs");

@@ -230,7 +230,8 @@ TEST(WinePrefixChoice, FollowsTheEnvironment) {
 
     const std::string o = other.string(), h = home.string(), p = homeOnly.string();
     const std::string otherSlash = o + "//", noreg = (temp.Path() / "noreg").string(),
-                      nodev = (temp.Path() / "nodev").string();
+                      nodev = (temp.Path() / "nodev").string(),
+                      absent = (temp.Path() / "absent").string();
     struct Case {
         const char* what;
         const char* winePrefix;
@@ -238,6 +239,8 @@ TEST(WinePrefixChoice, FollowsTheEnvironment) {
         std::string home;
         std::string expected;
         bool warned;
+        bool wine = false;     // Wine on PATH
+        std::string make = {}; // the prefix to make
     };
     const Case cases[] = {
         {"WINEPREFIX names a prefix", o.c_str(), nullptr, h, o, false},
@@ -251,13 +254,71 @@ TEST(WinePrefixChoice, FollowsTheEnvironment) {
         {"SETUP_DRIVE_MAP=home wins over WINEPREFIX", o.c_str(), "home", h, "", false},
         {"SETUP_DRIVE_MAP=home wins over ~/.wine", nullptr, "home", h, "", false},
         {"another SETUP_DRIVE_MAP is reported and ignored", nullptr, "wine", h, h + "/.wine", true},
+        // With Wine on PATH, a prefix that Wine would make on first use is made.
+        {"Wine, no ~/.wine: ~/.wine is made", nullptr, nullptr, p, "", false, true, p + "/.wine"},
+        {"Wine, WINEPREFIX not there yet: made", absent.c_str(), nullptr, h, "", false, true,
+         absent},
+        {"Wine, WINEPREFIX a folder but no prefix: home map", noreg.c_str(), nullptr, h, "", true,
+         true},
+        {"Wine, ~/.wine a prefix: used as it is", nullptr, nullptr, h, h + "/.wine", false, true},
+        {"Wine, SETUP_DRIVE_MAP=home: nothing made", nullptr, "home", p, "", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const InstallTarget target =
-            ChooseInstallTarget(StartupEnvironment{c.winePrefix, c.driveMap, c.home});
+            ChooseInstallTarget(StartupEnvironment{c.winePrefix, c.driveMap, c.home, c.wine});
         EXPECT_EQ(target.winePrefix, c.expected);
+        EXPECT_EQ(target.makePrefix, c.make);
+        EXPECT_EQ(target.wineMissing, !c.wine);
         EXPECT_EQ(!target.warning.empty(), c.warned) << target.warning;
+    }
+}
+
+// ---- Making a prefix ---------------------------------------------------------------------------
+
+// A stand-in for Wine's tools on PATH: `wineboot` runs `script` with WINEPREFIX as Wine's does.
+class FakeWine {
+public:
+    explicit FakeWine(const std::string& wineboot) {
+        namespace fs = std::filesystem;
+        for (const auto& [name, body] : {std::pair<std::string, std::string>{"wineboot", wineboot},
+                                         {"wineserver", "exit 0"}}) {
+            WriteHostFile(bin_.Path() / name, "#!/bin/sh\n" + body + "\n");
+            fs::permissions(bin_.Path() / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        saved_ = path ? path : "";
+        setenv("PATH", (bin_.Str() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeWine() { setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    TempDir bin_;
+    std::string saved_;
+};
+
+TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
+    TempDir temp;
+    {
+        FakeWine wine("[ \"$1\" = -i ] && sleep 0.2 && mkdir -p \"$WINEPREFIX/dosdevices\" && "
+                      "echo 'WINE REGISTRY Version 2' > \"$WINEPREFIX/user.reg\"");
+        PrefixMaker maker((temp.Path() / "made").string());
+        int pumped = 0;
+        EXPECT_TRUE(maker.Wait([&] { ++pumped; }));
+        EXPECT_TRUE(maker.Done());
+        EXPECT_GT(pumped, 0) << "the caller's loop is kept going while Wine works";
+        EXPECT_TRUE(IsWinePrefix((temp.Path() / "made").string()));
+    }
+    {
+        // wineboot fails, or succeeds without making a prefix: not made either way.
+        for (const char* script : {"exit 1", "mkdir -p \"$WINEPREFIX\""}) {
+            SCOPED_TRACE(script);
+            FakeWine wine(script);
+            const std::string dir = (temp.Path() / "failed").string();
+            PrefixMaker maker(dir);
+            EXPECT_FALSE(maker.Wait());
+            EXPECT_FALSE(IsWinePrefix(dir));
+        }
     }
 }
 

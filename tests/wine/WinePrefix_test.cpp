@@ -254,5 +254,58 @@ TEST_F(WinePrefixInstall, InstallsIntoThePrefixAndItsMenuEntryStartsTheProgram) 
                                << SETUP_WINE_RUN_DIR "/program.log";
 }
 
+// Once, with Wine installed but no prefix yet, Setup installed into the home map, where nothing
+// could start the program, and a later `wine` made ~/.wine beside it. Now Setup makes Wine's
+// default prefix itself while the first pages are read, and installs there.
+TEST(WineDefaultPrefix, IsMadeWhenWineHasNoneAndTheProductGoesThere) {
+    if (!OnPath("wine") || !OnPath("wineboot") || !OnPath("wineserver")) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Wine is not installed, so no prefix was made";
+    }
+    const fs::path home = fs::path(SETUP_WINE_RUN_DIR) / "fresh-home";
+    fs::remove_all(home);
+    fs::create_directories(home / "Desktop");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    // Quicker: no Gecko or Mono to offer, no menu entries for this throwaway prefix.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=,winemenubuilder.exe=d", 1);
+    unsetenv("WINEPREFIX");
+    unsetenv("SETUP_DRIVE_MAP");
+    const std::string prefix = (home / ".wine").string();
+
+    const fs::path program = fs::path(SETUP_MEDIUM_DIR) / "setup";
+    BeginMakingPrefix();
+    ASSERT_EQ(StartupTarget().makePrefix, prefix);
+    {
+        TFMain backdrop(program.string());
+        ScriptedBoxes boxes;
+        TFDiags wizard;
+        wizard.SettleTarget = [&] { return SettleInstallTarget(&wizard, program.string()); };
+        wizard.show();
+        QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+        QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton); // waits for the prefix
+        ASSERT_EQ(wizard.Page(), TPage::Destination);
+        EXPECT_TRUE(boxes.Shown().empty());
+        ASSERT_EQ(StartupWinePrefix(), prefix);
+        EXPECT_TRUE(IsWinePrefix(prefix));
+        EXPECT_EQ(CurrentDriveMap().HostRoot('C'), prefix + "/drive_c");
+        EXPECT_EQ(ProgramsDir.rfind("C:\\users\\", 0), 0u) << ProgramsDir;
+        ASSERT_EQ(ToStd(wizard.Edit4->text()), "C:\\Talvern\\Lumaxon99");
+        QTest::mouseClick(wizard.btnNext2, Qt::LeftButton);
+        ASSERT_EQ(wizard.Page(), TPage::Finish);
+        QTest::mouseClick(wizard.Button1, Qt::LeftButton);
+    }
+    const fs::path installed = fs::path(prefix) / "drive_c/Talvern/Lumaxon99";
+    for (const auto& entry : fs::directory_iterator(SETUP_PRODUCT_DIR)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(ReadHostFile(installed / entry.path().filename()), ReadHostFile(entry.path()));
+    }
+    EXPECT_FALSE(fs::exists(home / "Talvern")) << "nothing in the home map";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    RunTool({"wineserver", "-k"});
+    fs::remove_all(home);
+}
+
 } // namespace
 } // namespace setup::testing

@@ -1,0 +1,162 @@
+// Where Setup installs, settled before the destination page: a Wine prefix made in the
+// background when Wine has none yet, and a word to the user when there is no Wine at all.
+//
+// Each test sets the environment (PATH, HOME, WINEPREFIX) before anything makes the start-up
+// choice, which is made once per process; CTest runs every test in a process of its own.
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/Diags.h"
+#include "app/Main.h"
+#include "platform/DriveMap.h"
+#include "platform/WinePrefix.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace setup::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWineMissing =
+    "Lumaxon99 ist ein Windows-Programm und braucht Wine, um zu starten. Wine wurde auf diesem "
+    "Rechner nicht gefunden. Sie können die Dateien trotzdem installieren: Klicken Sie auf OK, um "
+    "fortzufahren, oder auf Abbrechen, um Setup zu beenden.";
+
+// A user's environment: a fresh home, and on PATH only what the test puts into `bin`.
+class TargetTest : public ::testing::Test {
+protected:
+    // The wizard is made in Start(): making it makes the start-up choice.
+    TargetTest() {
+        fs::create_directories(bin());
+        fs::create_directories(home());
+        setenv("HOME", home().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
+        setenv("PATH", bin().c_str(), 1);
+        unsetenv("WINEPREFIX");
+        unsetenv(kDriveMapVariable);
+    }
+
+    fs::path bin() const { return temp_.Path() / "bin"; }
+    fs::path home() const { return temp_.Path() / "home"; }
+
+    void Tool(const std::string& name, const std::string& body) const {
+        WriteHostFile(bin() / name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(bin() / name, fs::perms::owner_all);
+    }
+
+    // Wine's tools, with a wineboot that runs `wineboot` (in /bin/sh) as the real one would.
+    void FakeWine(const std::string& wineboot) const {
+        Tool("wine", "exit 0");
+        Tool("wineserver", "exit 0");
+        Tool("wineboot", "PATH=/usr/bin:/bin\n" + wineboot);
+    }
+
+    // The wizard as the program sets it up, started from a medium folder in the home.
+    void Start() {
+        program_ = (home() / "medium/setup").string();
+        fs::create_directories(home() / "medium");
+        BeginMakingPrefix();
+        ComputeStartupPaths(program_);
+        wizard_.emplace();
+        wizard_->SettleTarget = [this] { return SettleInstallTarget(&*wizard_, program_); };
+        ASSERT_TRUE(ShowActive(*wizard_));
+    }
+
+    void AcceptLicence() {
+        Click(wizard_->btnNext);
+        ASSERT_EQ(wizard_->Page(), TPage::Licence);
+        Click(wizard_->BitBtn1);
+    }
+
+    TempDir temp_;
+    std::string program_;
+    std::optional<TFDiags> wizard_;
+};
+
+TEST_F(TargetTest, WithoutWineTheUserIsToldOnceAndMayGoOn) {
+    ScriptedBoxes boxes({IDOK});
+    Start();
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Title, "Setup-Information");
+    EXPECT_EQ(boxes.Shown()[0].Text, kWineMissing);
+    EXPECT_EQ(boxes.Shown()[0].Options, msgIconInformation | msgOkCancel);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    // The home map: C: is the home folder.
+    EXPECT_EQ(CurrentDriveMap().HostRoot('C'), home().string());
+
+    // Back and forward again: said once only.
+    Click(wizard_->btnBack2);
+    Click(wizard_->BitBtn1);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+}
+
+TEST_F(TargetTest, WithoutWineCancelEndsSetupBeforeAnythingIsInstalled) {
+    ScriptedBoxes boxes({IDCANCEL});
+    Start();
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 1u) << "no cancel question after the user chose to end";
+    EXPECT_FALSE(wizard_->isVisible());
+    EXPECT_TRUE(wizard_->Finished);
+    EXPECT_FALSE(fs::exists(home() / "Talvern"));
+}
+
+TEST_F(TargetTest, WineWithoutAPrefixMakesOneAndInstallsThere) {
+    // The user.reg that the stand-in's wineboot writes, with the prefix's shell folders.
+    const fs::path reg = temp_.Path() / "user.reg";
+    WriteHostFile(reg, "WINE REGISTRY Version 2\n"
+                       ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
+                       "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell "
+                       "Folders] 1797389412\n"
+                       "\"Desktop\"=\"C:\\\\users\\\\nutzer\\\\Desktop\"\n"
+                       "\"Programs\"=\"C:\\\\users\\\\nutzer\\\\Programs\"\n");
+    FakeWine("[ \"$1\" = -i ] || exit 2\n"
+             "sleep 0.3\n"
+             "mkdir -p \"$WINEPREFIX/dosdevices\" \"$WINEPREFIX/drive_c/users/nutzer\" && "
+             "ln -s ../drive_c \"$WINEPREFIX/dosdevices/c:\" && ln -s / "
+             "\"$WINEPREFIX/dosdevices/z:\" && "
+             "cp '" +
+             reg.string() + "' \"$WINEPREFIX/user.reg\"");
+    ScriptedBoxes boxes;
+    Start();
+    // Until the prefix is there, the home map holds.
+    EXPECT_EQ(StartupTarget().makePrefix, (home() / ".wine").string());
+    EXPECT_EQ(StartupWinePrefix(), "");
+    AcceptLicence();
+    EXPECT_TRUE(boxes.Shown().empty());
+    ASSERT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(StartupWinePrefix(), (home() / ".wine").string());
+    EXPECT_EQ(CurrentDriveMap().HostRoot('C'), (home() / ".wine/drive_c").string());
+    EXPECT_EQ(ToStd(wizard_->Edit4->text()), "C:\\Talvern\\Lumaxon99");
+    EXPECT_EQ(ProgramsDir, "C:\\users\\nutzer\\Programs");
+    EXPECT_EQ(DesktopDir, "C:\\users\\nutzer\\Desktop");
+    std::string medium = (home() / "medium").string();
+    std::replace(medium.begin(), medium.end(), '/', '\\');
+    EXPECT_EQ(ArchivePath, "Z:" + medium + "\\\\setup.wi_")
+        << "the medium is reached through the prefix's drives now";
+}
+
+TEST_F(TargetTest, APrefixThatCannotBeMadeIsSaidAndTheHomeMapHolds) {
+    FakeWine("exit 1");
+    ScriptedBoxes boxes({IDOK});
+    Start();
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Title, "Setup-Information");
+    EXPECT_EQ(boxes.Shown()[0].Text, "Die Wine-Umgebung " + (home() / ".wine").string() +
+                                         " konnte nicht angelegt werden. Lumaxon99 wird deshalb "
+                                         "in Ihr Benutzerverzeichnis installiert.");
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(StartupWinePrefix(), "");
+    EXPECT_EQ(CurrentDriveMap().HostRoot('C'), home().string());
+}
+
+} // namespace
+} // namespace setup::testing

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# setup.exe walked by keyboard alone under Wine, as a user without a mouse walks it: a fresh
+# prefix with a home of its own, a virtual X display, setup.exe started from its medium folder.
+#   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR
+# Checks that the product lands in the prefix's C:\Talvern\Lumaxon99 byte for byte, that both
+# shortcuts are where the prefix's Shell Folders say and that the system's link object reads
+# them back, that Wine's shell made the menu entry, and that the three-volume floppy medium asks
+# for disks 2 and 3. Pictures of every page are left in OUT_DIR/shots.
+set -euo pipefail
+medium=$(cd "$1" && pwd) floppy=$(cd "$2" && pwd) product=$(cd "$3" && pwd)
+readback=$4 out=$5
+
+for tool in wine wineboot wineserver Xvfb xdotool import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    exit 0
+  fi
+done
+
+rm -rf "$out"
+mkdir -p "$out/shots" "$out/home/Desktop" "$out/home/.local/share" "$out/home/.config"
+export HOME=$out/home XDG_DATA_HOME=$out/home/.local/share XDG_CONFIG_HOME=$out/home/.config
+export WINEPREFIX=$out/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WAYLAND_DISPLAY
+
+fail() {
+  echo "setup-walk: $*" >&2
+  exit 1
+}
+
+# A display of our own.
+display=
+for n in $(seq 70 99); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+    display=$n
+    break
+  fi
+done
+[ -n "$display" ] || fail "no free X display number"
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+setup_pid=
+cleanup() {
+  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+wineboot -i >"$out/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -n 5 "$out/wineboot.log")"
+wineserver -w
+
+# The window called exactly NAME, waited for up to SECONDS; its id on standard output.
+window() {
+  local name=$1 seconds=${2:-120} id=
+  for _ in $(seq $((seconds * 4))); do
+    id=$(xdotool search --name "^${name}\$" 2>/dev/null | tail -n 1 || true)
+    [ -n "$id" ] && break
+    sleep 0.25
+  done
+  [ -n "$id" ] || return 1
+  echo "$id"
+}
+# Keys to the window, as the user types them; then a moment for the window to change.
+keys() {
+  local id=$1
+  shift
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  xdotool key --delay 120 "$@"
+  sleep 1
+}
+shot() {
+  sleep 0.5
+  import -window root "$out/shots/$1.png"
+}
+
+# One installation from FOLDER by keyboard; PROMPTS disk prompts answered with Return.
+walk() {
+  local from=$1 prompts=$2 tag=$3
+  (cd "$from" && exec wine ./setup.exe) >"$out/setup-$tag.log" 2>&1 &
+  setup_pid=$!
+  local wizard
+  wizard=$(window "Lumaxon99 Setup") || fail "$tag: the wizard did not open"
+  sleep 1
+  shot "$tag-1-welcome"
+  keys "$wizard" alt+w
+  shot "$tag-2-licence"
+  keys "$wizard" alt+j
+  shot "$tag-3-destination"
+  keys "$wizard" alt+w
+  local k prompt
+  for k in $(seq "$prompts"); do
+    prompt=$(window "Setup" 120) || fail "$tag: no prompt for disk $((k + 1))"
+    shot "$tag-4-disk-$((k + 1))"
+    keys "$prompt" Return
+  done
+  # The finish page: its "Beenden" has the focus, so Return finishes.
+  for _ in $(seq 120); do
+    [ -d "$WINEPREFIX/drive_c/Talvern/Lumaxon99" ] && break
+    sleep 0.5
+  done
+  sleep 3
+  shot "$tag-5-finish"
+  keys "$wizard" Return
+  for _ in $(seq 60); do
+    kill -0 "$setup_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if kill -0 "$setup_pid" 2>/dev/null; then
+    shot "$tag-6-still-open"
+    fail "$tag: setup.exe did not end after Return on the finish page"
+  fi
+  wait "$setup_pid" || true
+  setup_pid=
+}
+
+installed=$WINEPREFIX/drive_c/Talvern/Lumaxon99
+same_files() {
+  local from=$1 n=0 f
+  for f in "$from"/*; do
+    cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs or is missing"
+    n=$((n + 1))
+  done
+  echo "$n files installed byte for byte from $(basename "$from")"
+}
+
+walk "$medium" 0 medium
+same_files "$product"
+
+# The shortcuts where the prefix's Shell Folders say, read back by the system's link object.
+folder() {
+  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' \
+    /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"
+}
+programs=$(folder Programs)
+desktop=$(folder Desktop)
+[ -n "$programs" ] && [ -n "$desktop" ] || fail "no Shell Folders in the prefix"
+start_link="$programs\\Talvern\\Lumaxon99\\Talvern Lumaxon99.LNK"
+desk_link="$desktop\\Talvern Lumaxon99.LNK"
+expected='C:\Talvern\Lumaxon99\Lumaxon99.exe||C:\Talvern\Lumaxon99\Lumaxon99.exe|0|3'
+read_back=$(wine "$readback" "$start_link" "$desk_link" | tr -d '\r')
+[ "$read_back" = "$expected"$'\n'"$expected" ] ||
+  fail "the links read back as: $read_back (expected twice: $expected)"
+echo "both shortcuts read back by the system's link object"
+
+# Wine's shell makes the menu entry from the start-menu link by itself.
+entry="$XDG_DATA_HOME/applications/wine/Programs/Talvern/Lumaxon99/Talvern Lumaxon99.desktop"
+for _ in $(seq 120); do
+  [ -f "$entry" ] && break
+  sleep 0.5
+done
+[ -f "$entry" ] || fail "no menu entry from Wine's shell"
+echo "menu entry: ${entry#"$out/"}"
+
+# The floppy medium: disks 2 and 3 are asked for.
+walk "$floppy" 2 floppy
+same_files "$floppy/../floppy-source"
+echo "setup.exe walked by keyboard: medium and floppy medium installed"
