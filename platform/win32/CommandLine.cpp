@@ -3,8 +3,10 @@
 
 #include "Wide.h"
 
-#include <shellapi.h>
+// shellapi.h needs the declarations of windows.h before it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace setup {
 
