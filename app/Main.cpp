@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -87,15 +88,47 @@ void ComputeStartupPaths(const std::string& programFile) {
     ArchivePath = ArchivePathFor(CurrentDriveMap().ToWindows(programFile).value_or(std::string()));
 }
 
+namespace {
+
+// While Setup is busy, what the user types or clicks is dropped, not kept for later: a key
+// pressed in the wait must not act on the page that comes after it.
+class DropUserInput : public QObject {
+public:
+    DropUserInput() {
+        QCoreApplication::instance()->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~DropUserInput() override {
+        QApplication::restoreOverrideCursor();
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 bool SettleInstallTarget(QWidget* owner, const std::string& programFile) {
     PrefixOutcome outcome;
     {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const struct CursorBack {
-            ~CursorBack() { QApplication::restoreOverrideCursor(); }
-        } cursorBack;
-        outcome = FinishMakingPrefix(
-            [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        const DropUserInput busy;
+        outcome = FinishMakingPrefix([] { QCoreApplication::processEvents(); });
     }
     const InstallTarget& target = StartupTarget();
     if (outcome == PrefixOutcome::Made) {

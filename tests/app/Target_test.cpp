@@ -4,6 +4,7 @@
 // Each test sets the environment (PATH, HOME, WINEPREFIX) before anything makes the start-up
 // choice, which is made once per process; CTest runs every test in a process of its own.
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,9 +130,19 @@ TEST_F(TargetTest, WineWithoutAPrefixMakesOneAndInstallsThere) {
     // Until the prefix is there, the home map holds.
     EXPECT_EQ(StartupTarget().makePrefix, (home() / ".wine").string());
     EXPECT_EQ(StartupWinePrefix(), "");
+    // Keys pressed while the wizard waits are dropped: they must not start the installation
+    // on the page that comes after the wait.
+    bool pressed = false;
+    QTimer::singleShot(100, [&] {
+        PressKey(*wizard_, Qt::Key_W, Qt::AltModifier);
+        PressKey(*wizard_, Qt::Key_Return);
+        pressed = true;
+    });
     AcceptLicence();
+    EXPECT_TRUE(pressed) << "the keys came after the wait";
     EXPECT_TRUE(boxes.Shown().empty());
     ASSERT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_FALSE(fs::exists(home() / ".wine/drive_c/Talvern"));
     EXPECT_EQ(StartupWinePrefix(), (home() / ".wine").string());
     EXPECT_EQ(CurrentDriveMap().HostRoot('C'), (home() / ".wine/drive_c").string());
     EXPECT_EQ(ToStd(wizard_->Edit4->text()), "C:\\Talvern\\Lumaxon99");

@@ -67,6 +67,21 @@ window() {
   [ -n "$id" ] || return 1
   echo "$id"
 }
+# A window called exactly NAME that is not among the ids in KNOWN (the backdrop is called "Setup"
+# too, as the disk prompt is), waited for up to SECONDS; its id on standard output.
+new_window() {
+  local name=$1 known=$2 seconds=${3:-120} id
+  for _ in $(seq $((seconds * 4))); do
+    for id in $(xdotool search --name "^${name}\$" 2>/dev/null || true); do
+      if ! grep -qx "$id" <<<"$known"; then
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.25
+  done
+  return 1
+}
 # Keys to the window, as the user types them; then a moment for the window to change.
 keys() {
   local id=$1
@@ -80,9 +95,20 @@ shot() {
   import -window root "$out/shots/$1.png"
 }
 
-# One installation from FOLDER by keyboard; PROMPTS disk prompts answered with Return.
+installed=$WINEPREFIX/drive_c/Talvern/Lumaxon99
+same_files() {
+  local from=$1 n=0 f
+  for f in "$from"/*; do
+    cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs or is missing"
+    n=$((n + 1))
+  done
+  echo "$n files installed byte for byte from $(basename "$from")"
+}
+
+# One installation from FOLDER by keyboard, of the files in SOURCE; PROMPTS disk prompts
+# answered with Return.
 walk() {
-  local from=$1 prompts=$2 tag=$3
+  local from=$1 prompts=$2 tag=$3 source=$4
   (cd "$from" && exec wine ./setup.exe) >"$out/setup-$tag.log" 2>&1 &
   setup_pid=$!
   local wizard
@@ -93,16 +119,18 @@ walk() {
   shot "$tag-2-licence"
   keys "$wizard" alt+j
   shot "$tag-3-destination"
+  local known k prompt
+  known=$(xdotool search --name '^Setup$' 2>/dev/null || true)
   keys "$wizard" alt+w
-  local k prompt
   for k in $(seq "$prompts"); do
-    prompt=$(window "Setup" 120) || fail "$tag: no prompt for disk $((k + 1))"
+    prompt=$(new_window "Setup" "$known" 120) || fail "$tag: no prompt for disk $((k + 1))"
     shot "$tag-4-disk-$((k + 1))"
     keys "$prompt" Return
+    known+=$'\n'$prompt
   done
-  # The finish page: its "Beenden" has the focus, so Return finishes.
-  for _ in $(seq 120); do
-    [ -d "$WINEPREFIX/drive_c/Talvern/Lumaxon99" ] && break
+  # The finish page, once every file is there: its "Beenden" has the focus, so Return finishes.
+  for _ in $(seq 240); do
+    (same_files "$source" >/dev/null 2>&1) && break
     sleep 0.5
   done
   sleep 3
@@ -120,17 +148,7 @@ walk() {
   setup_pid=
 }
 
-installed=$WINEPREFIX/drive_c/Talvern/Lumaxon99
-same_files() {
-  local from=$1 n=0 f
-  for f in "$from"/*; do
-    cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs or is missing"
-    n=$((n + 1))
-  done
-  echo "$n files installed byte for byte from $(basename "$from")"
-}
-
-walk "$medium" 0 medium
+walk "$medium" 0 medium "$product"
 same_files "$product"
 
 # The shortcuts where the prefix's Shell Folders say, read back by the system's link object.
@@ -159,6 +177,6 @@ done
 echo "menu entry: ${entry#"$out/"}"
 
 # The floppy medium: disks 2 and 3 are asked for.
-walk "$floppy" 2 floppy
+walk "$floppy" 2 floppy "$floppy/../floppy-source"
 same_files "$floppy/../floppy-source"
 echo "setup.exe walked by keyboard: medium and floppy medium installed"
