@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/PackLevel.h"
 #include "archive/VolumeOutput.h"
-#include "archive/backup.h"
 #include "platform/DosDate.h"
 #include "platform/Exceptions.h"
 
@@ -43,9 +43,8 @@ inline constexpr int kMaxJobs = 16;
 
 struct ArchiveOptions {
     DataMethod method = DataMethod::Deflate;
-    // clNone stores everything (LZRW1-KH: stored chunks); clFastest, clDefault and clMax are
-    // zlib levels 1, 6 and 9 (LZRW1-KH has one level).
-    TCompressionLevel level = clFastest;
+    // See PackLevel.
+    PackLevel level = PackLevel::Fastest;
     // Largest size of one volume in bytes; 0 puts everything into one volume.
     std::int64_t maxSize = 0;
     // Header text (UTF-8; written in CP1252).
