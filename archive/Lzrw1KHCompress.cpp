@@ -41,19 +41,18 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-// The first three bytes at a position as one number, the same on any byte order. Reads 4 bytes
-// on little-endian machines: the caller makes sure that there are.
+// The first three bytes at a position as one number, the same on any byte order.
 inline std::uint32_t First3(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return Load32(p) & 0xFFFFFF;
-    }
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
 }
 
-// The first kBytes (3 or 4) bytes at a position as one number; reads 4 bytes.
+// The first kBytes (3 or 4) bytes at a position as one number, as First3 gives three; reads 4
+// bytes either way, so the caller makes sure that there are.
 template <std::size_t kBytes> inline std::uint32_t Head(const std::uint8_t* p) {
     if constexpr (kBytes == 4) {
         return Load32(p);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        return Load32(p) & 0xFFFFFF;
     } else {
         return First3(p);
     }
