@@ -424,13 +424,13 @@ std::size_t Lzrw1KHCompress(const std::uint8_t* in, std::size_t size, std::uint8
     }
     switch (level) {
     case LzrwLevel::Fastest:
-        return CompressGreedy<4, 14, 4, false>(in, size, out);
+        return CompressGreedy<4, 14, 3, false>(in, size, out);
     case LzrwLevel::Max:
         return CompressMax(in, size, out);
     case LzrwLevel::Default:
         break;
     }
-    return CompressGreedy<3, 13, 5, true>(in, size, out);
+    return CompressGreedy<3, 13, 4, true>(in, size, out);
 }
 
 } // namespace setup
