@@ -290,7 +290,7 @@ constexpr std::uint32_t kRunBits = 33;
 constexpr int kChainHashBits = 15;
 // Candidates looked at per position: enough to find the longest match nearly always in a
 // 4095-byte window, few enough to keep the level's speed reasonable.
-constexpr int kChainDepth = 96;
+constexpr int kChainDepth = 64;
 
 struct ParseState {
     std::uint16_t head[std::size_t(1) << kChainHashBits]; // position + 1 of the latest, 0 none
