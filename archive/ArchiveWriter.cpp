@@ -12,7 +12,6 @@
 #include "archive/PieceReader.h"
 #include "archive/VolumeSet.h"
 #include "platform/Cp1252.h"
-#include "platform/FileStream.h"
 #include "platform/TreeWalk.h"
 
 namespace setup {
