@@ -251,8 +251,10 @@ TEST_F(WriterTest, WritesTheSameBytesWithAnyNumberOfJobs) {
     } cases[] = {
         {"deflate, one volume", DataMethod::Deflate, PackLevel::Fastest, 0},
         {"deflate, volumes", DataMethod::Deflate, PackLevel::Fastest, 70000},
+        {"deflate max, volumes", DataMethod::Deflate, PackLevel::Max, 70000},
         {"lzrw1kh, one volume", DataMethod::Lzrw1KH, PackLevel::Fastest, 0},
         {"lzrw1kh, volumes", DataMethod::Lzrw1KH, PackLevel::Fastest, 70000},
+        {"lzrw1kh stored, volumes", DataMethod::Lzrw1KH, PackLevel::None, 70000},
         {"lzrw1kh default, volumes", DataMethod::Lzrw1KH, PackLevel::Default, 70000},
         {"lzrw1kh max, volumes", DataMethod::Lzrw1KH, PackLevel::Max, 70000},
     };
