@@ -271,10 +271,14 @@ if ninja -C "$build" lzrw1kh_bench >/dev/null 2>&1 &&
   python3 - kernels.json <<'PY'
 import json, sys
 
-rows = {}
+# The medians; with a single repetition there are no aggregates, and the runs themselves count.
+rows, runs = {}, {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
         rows[b["run_name"]] = b
+    elif b.get("run_type") == "iteration":
+        runs[b["run_name"]] = b
+rows = rows or runs
 
 def speed(name):
     return rows[name]["bytes_per_second"]
