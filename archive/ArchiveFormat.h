@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/LZRW1KH.h"
 #include "platform/DosDate.h"
 #include "platform/FileStream.h"
 
@@ -30,8 +31,8 @@ inline constexpr char kTagDeflate[4] = {'E', 'C', '2', '\0'};
 
 // Largest chunk of an EC2 entry, compressed or stored, and its largest decoded size.
 inline constexpr std::int32_t kDeflateEntryMax = 16384;
-// Largest ECS chunk, and largest expansion of one.
-inline constexpr std::int32_t kLzrwChunkMax = 32783;
+// Largest ECS chunk, and largest expansion of one: the decompressor's buffer size.
+inline constexpr std::int32_t kLzrwChunkMax = static_cast<std::int32_t>(kLzrwBufferSize);
 
 // The method named by four tag bytes: the text up to the first zero byte among them.
 std::optional<DataMethod> MethodOfTag(const unsigned char tag[4]);
@@ -115,5 +116,37 @@ constexpr std::int64_t BlockCloseSize(DataMethod method) {
     return method == DataMethod::Lzrw1KH ? 0 : kEndEntrySize;
 }
 void WriteMethodTag(Stream& out, DataMethod method);
+
+// ---- Block framing: the data blocks of the writer, entry by entry or chunk by chunk -----------
+
+class VolumeOutput;
+
+// Frames one data block at a time in a volume: the tag (for ECS also the byte count, written as
+// 0 and patched when the block closes, since only then is it known), then EC2 entries or ECS
+// chunks, then what closes the block.
+class BlockFramer {
+public:
+    explicit BlockFramer(DataMethod method) : method_(method) {}
+
+    DataMethod Method() const { return method_; }
+    bool IsOpen() const { return open_; }
+
+    void Open(VolumeOutput& out);
+    // An EC2 entry: a zlib stream of `length` > 0 bytes, or -`length` stored bytes.
+    void PutEntry(VolumeOutput& out, std::int32_t length, const unsigned char* bytes);
+    // An ECS chunk of `length` bytes, counted with its length word into the block's count.
+    void PutChunk(VolumeOutput& out, const unsigned char* chunk, std::size_t length);
+    void Close(VolumeOutput& out);
+
+    // Bytes (length words included) the open ECS block can still count in its 32-bit word;
+    // without bound for EC2.
+    std::int64_t CountRoom() const;
+
+private:
+    DataMethod method_;
+    bool open_ = false;
+    std::int64_t countAt_ = 0; // where the open ECS block's byte count stands
+    std::int64_t count_ = 0;   // its value so far
+};
 
 } // namespace setup

@@ -14,38 +14,34 @@
 // followed (a link is skipped with a warning, whatever it points to), other special files are
 // skipped with a warning, and empty folders have no record in this format.
 //
-// Entries and chunks are packed on several workers (PackPool) and written in order; every
-// piece packs the same on any worker, so the archive does not depend on the number of jobs.
+// The road, one stage per place: the source tree (SourceTree) → pieces of its files
+// (PieceReader) → packed pieces (PackPool; every piece packs the same on any worker, so the
+// archive does not depend on the number of jobs) → framed data blocks (BlockFramer, beside the
+// readers in ArchiveFormat) → volumes (VolumeSet), split where VolumePlan says. This file ties
+// them together.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/PackLevel.h"
+#include "archive/SourceTree.h"
 #include "archive/VolumeOutput.h"
-#include "archive/backup.h"
-#include "platform/DosDate.h"
+#include "archive/VolumePlan.h"
 #include "platform/Exceptions.h"
 
 namespace setup {
 
-// Smallest volume size accepted: room for a volume's fixed structure and some data.
-inline constexpr std::int64_t kMinVolumeSize = 512;
-// Volumes are numbered with three digits.
-inline constexpr int kMaxVolumes = 999;
 // Most packing workers: each holds a compressor's state (about 256 KiB for deflate) and two
 // pieces in flight, so memory stays within a few MiB at this many.
 inline constexpr int kMaxJobs = 16;
 
 struct ArchiveOptions {
     DataMethod method = DataMethod::Deflate;
-    // clNone stores everything (LZRW1-KH: stored chunks); clFastest, clDefault and clMax are
-    // zlib levels 1, 6 and 9 (LZRW1-KH has one level).
-    TCompressionLevel level = clFastest;
+    // See PackLevel.
+    PackLevel level = PackLevel::Fastest;
     // Largest size of one volume in bytes; 0 puts everything into one volume.
     std::int64_t maxSize = 0;
     // Header text (UTF-8; written in CP1252).
@@ -57,42 +53,12 @@ struct ArchiveOptions {
     int jobs = 0;
 };
 
-struct ArchiveEvents {
-    // Something was skipped or adjusted (a link, a special file, a clamped date).
-    std::function<void(const std::string& message)> warning;
-    // Bytes of file data packed so far, of `total`.
-    std::function<void(std::int64_t done, std::int64_t total)> progress;
-};
-
-// One file to archive, as collected from the source folder.
-struct SourceFile {
-    std::string hostPath;    // where to read it
-    std::string displayPath; // its path below the source folder (UTF-8), for messages
-    std::string name;        // record name: the Windows path in CP1252
-    DosDateTime date = 0;
-    std::int64_t size = 0;
-};
-
 struct ArchiveResult {
     std::vector<std::string> volumes; // host paths, first volume first
     std::int32_t totalSize = 0;
     std::size_t files = 0;
     std::int64_t archiveBytes = 0; // all volumes together
 };
-
-// `root` as it stands before the names: drive letter, ":\" and its folders, each followed by
-// '\' ('/' is taken as '\', repeated separators collapse). nullopt when it is not a drive-rooted
-// Windows path, or a folder name is ".", "..", or holds a character Windows refuses in names.
-std::optional<std::string> NormalRoot(std::string_view root);
-// The default root of a source folder (a host path): C:\ and the folder's own name.
-std::string DefaultRoot(const std::string& sourceDir);
-
-// The regular files below `sourceDir` (a host path), sorted by path, named `root` (as
-// NormalRoot gives it) followed by their path below the folder. Raises Exception for a name
-// that code page 1252 cannot hold, for a name with '\' or ':' (they would restore elsewhere)
-// and for an unreadable folder.
-std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
-                                           const ArchiveEvents& events = {});
 
 // Writes `files` into the archive whose first volume is `archivePath` (a host path); further
 // volumes get the names the restore engine looks for beside it. Raises Exception for a total

@@ -16,18 +16,34 @@ namespace setup {
 
 namespace {
 
-int ZlibLevel(TCompressionLevel level) {
+// Raised when a compressor cannot be set up.
+constexpr const char* kCompressionError = "Compression error";
+
+int ZlibLevel(PackLevel level) {
     switch (level) {
-    case clFastest:
+    case PackLevel::Fastest:
         return 1;
-    case clDefault:
+    case PackLevel::Default:
         return 6;
-    case clMax:
+    case PackLevel::Max:
         return 9;
-    case clNone:
+    case PackLevel::None:
         break;
     }
     return 0;
+}
+
+LzrwLevel LzrwLevelOf(PackLevel level) {
+    switch (level) {
+    case PackLevel::Fastest:
+        return LzrwLevel::Fastest;
+    case PackLevel::Max:
+        return LzrwLevel::Max;
+    case PackLevel::Default:
+    case PackLevel::None:
+        break;
+    }
+    return LzrwLevel::Default;
 }
 
 } // namespace
@@ -43,7 +59,7 @@ struct PieceCoder::Zlib {
     libdeflate_compressor* compressor;
     explicit Zlib(int level) : compressor(libdeflate_alloc_compressor(level)) {
         if (compressor == nullptr) {
-            throw Exception(BackupErrorMessage(6));
+            throw Exception(kCompressionError);
         }
     }
     ~Zlib() { libdeflate_free_compressor(compressor); }
@@ -59,7 +75,7 @@ struct PieceCoder::Zlib {
     z_stream zs{};
     explicit Zlib(int level) {
         if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw Exception(BackupErrorMessage(6));
+            throw Exception(kCompressionError);
         }
     }
     ~Zlib() { deflateEnd(&zs); }
@@ -75,9 +91,8 @@ struct PieceCoder::Zlib {
 };
 #endif
 
-PieceCoder::PieceCoder(DataMethod method, TCompressionLevel level)
-    : method_(method), level_(level) {
-    if (method == DataMethod::Deflate && level != clNone) {
+PieceCoder::PieceCoder(DataMethod method, PackLevel level) : method_(method), level_(level) {
+    if (method == DataMethod::Deflate && level != PackLevel::None) {
         zlib_ = std::make_unique<Zlib>(ZlibLevel(level));
     }
 }
@@ -87,12 +102,12 @@ PieceCoder::~PieceCoder() = default;
 std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned char* out,
                              std::size_t capacity) {
     if (method_ == DataMethod::Lzrw1KH) {
-        if (level_ == clNone) {
+        if (level_ == PackLevel::None) {
             out[0] = kLzrwStoredFlag;
             std::memcpy(out + 1, in, size);
             return size + 1;
         }
-        return Lzrw1KHCompress(in, size, out);
+        return Lzrw1KHCompress(in, size, out, LzrwLevelOf(level_));
     }
     if (!zlib_ || capacity == 0) {
         return 0;
@@ -100,7 +115,7 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
     return zlib_->Compress(in, size, out, capacity);
 }
 
-PackPool::PackPool(DataMethod method, TCompressionLevel level, int jobs) {
+PackPool::PackPool(DataMethod method, PackLevel level, int jobs) {
     const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
     // Two pieces per worker keep every worker busy while the oldest piece is written; two more
     // let the reader run ahead across a slow piece. The bound is what keeps memory flat.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/backup.h"
+#include "archive/PackLevel.h"
 
 namespace setup {
 
@@ -25,19 +25,19 @@ std::size_t MaxPieceInput(DataMethod method);
 // any worker may pack any piece and the archive comes out the same.
 class PieceCoder {
 public:
-    PieceCoder(DataMethod method, TCompressionLevel level);
+    PieceCoder(DataMethod method, PackLevel level);
     ~PieceCoder();
     PieceCoder(const PieceCoder&) = delete;
     PieceCoder& operator=(const PieceCoder&) = delete;
 
     // EC2: the zlib stream of `in` when it fits `capacity` bytes of `out`, else 0 (store it;
-    // always 0 for level none). ECS: the chunk (at most size + 1 bytes; capacity unused).
+    // always 0 for PackLevel::None). ECS: the chunk (at most size + 1 bytes; capacity unused).
     std::size_t Pack(const unsigned char* in, std::size_t size, unsigned char* out,
                      std::size_t capacity);
 
 private:
     DataMethod method_;
-    TCompressionLevel level_;
+    PackLevel level_;
     struct Zlib;
     std::unique_ptr<Zlib> zlib_;
 };
@@ -55,7 +55,7 @@ struct Piece {
 // the caller takes them back in the same order. With one job it packs in the caller's thread.
 class PackPool {
 public:
-    PackPool(DataMethod method, TCompressionLevel level, int jobs);
+    PackPool(DataMethod method, PackLevel level, int jobs);
     ~PackPool();
     PackPool(const PackPool&) = delete;
     PackPool& operator=(const PackPool&) = delete;
@@ -65,7 +65,6 @@ public:
     Piece& Fill() { return slots_[submitted_ % slots_.size()]; }
     void Submit();
 
-    bool Pending() const { return taken_ < submitted_; }
     // The oldest submitted piece, packed (waits for it); Release frees it for Fill.
     Piece& Next();
     void Release();

@@ -1,8 +1,12 @@
-// Throughput of the LZRW1-KH codec on text, binary and repetitive data, beside plain memcpy.
+// Throughput of the LZRW1-KH codec on text, binary and repetitive data, beside plain memcpy
+// and, as the yardstick, lz4 (its fastest level) on the same bytes.
 #include "archive/LZRW1KH.h"
 #include "archive/Lzrw1KHCompress.h"
 
 #include <benchmark/benchmark.h>
+#if SETUP_HAVE_LZ4
+#include <lz4.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -158,20 +162,80 @@ void Memcpy(benchmark::State& state, const Sample& s) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * s.raw.size()));
 }
 
-void Compress(benchmark::State& state, const Sample& s) {
+// Compresses the sample at `level`; the ratio counter is that level's.
+void Compress(benchmark::State& state, const Sample& s, setup::LzrwLevel level) {
     Bytes output(setup::kLzrwMaxChunkInput + 1);
+    std::size_t compressed = 0;
+    for (std::size_t at = 0; at < s.raw.size(); at += setup::kLzrwMaxChunkInput) {
+        compressed += setup::Lzrw1KHCompress(s.raw.data() + at,
+                                             std::min(setup::kLzrwMaxChunkInput, s.raw.size() - at),
+                                             output.data(), level);
+    }
     for (auto _ : state) {
         for (std::size_t at = 0; at < s.raw.size(); at += setup::kLzrwMaxChunkInput) {
             const std::size_t n = setup::Lzrw1KHCompress(
                 s.raw.data() + at, std::min(setup::kLzrwMaxChunkInput, s.raw.size() - at),
-                output.data());
+                output.data(), level);
             benchmark::DoNotOptimize(n);
             benchmark::ClobberMemory();
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * s.raw.size()));
-    state.counters["ratio"] = double(s.compressedSize) / double(s.raw.size());
+    state.counters["ratio"] = double(compressed) / double(s.raw.size());
 }
+
+#if SETUP_HAVE_LZ4
+// lz4 gets the same 32768-byte pieces as our chunks, each its own block, so that both sides pay
+// the same per-call costs on the same bytes.
+struct Lz4Sample {
+    std::vector<Bytes> blocks;
+    std::size_t compressedSize = 0;
+};
+
+Lz4Sample PrepareLz4(const Bytes& raw) {
+    Lz4Sample s;
+    for (std::size_t at = 0; at < raw.size(); at += setup::kLzrwMaxChunkInput) {
+        const int n = int(std::min(setup::kLzrwMaxChunkInput, raw.size() - at));
+        Bytes block(std::size_t(LZ4_compressBound(n)));
+        block.resize(std::size_t(LZ4_compress_default(reinterpret_cast<const char*>(&raw[at]),
+                                                      reinterpret_cast<char*>(block.data()), n,
+                                                      int(block.size()))));
+        s.compressedSize += block.size();
+        s.blocks.push_back(std::move(block));
+    }
+    return s;
+}
+
+void Lz4Decompress(benchmark::State& state, const Sample& raw, const Lz4Sample& s) {
+    Bytes output(setup::kLzrwBufferSize);
+    for (auto _ : state) {
+        for (const Bytes& block : s.blocks) {
+            const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                              reinterpret_cast<char*>(output.data()),
+                                              int(block.size()), int(output.size()));
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * raw.raw.size()));
+    state.counters["ratio"] = double(s.compressedSize) / double(raw.raw.size());
+}
+
+void Lz4Compress(benchmark::State& state, const Sample& raw, const Lz4Sample& s) {
+    Bytes output(std::size_t(LZ4_compressBound(int(setup::kLzrwMaxChunkInput))));
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < raw.raw.size(); at += setup::kLzrwMaxChunkInput) {
+            const int n = LZ4_compress_default(
+                reinterpret_cast<const char*>(&raw.raw[at]), reinterpret_cast<char*>(output.data()),
+                int(std::min(setup::kLzrwMaxChunkInput, raw.raw.size() - at)), int(output.size()));
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * raw.raw.size()));
+    state.counters["ratio"] = double(s.compressedSize) / double(raw.raw.size());
+}
+#endif
 
 } // namespace
 
@@ -190,8 +254,23 @@ int main(int argc, char** argv) {
                                      [s](benchmark::State& st) { Decompress(st, *s); });
         benchmark::RegisterBenchmark((std::string("Memcpy/") + name).c_str(),
                                      [s](benchmark::State& st) { Memcpy(st, *s); });
-        benchmark::RegisterBenchmark((std::string("Compress/") + name).c_str(),
-                                     [s](benchmark::State& st) { Compress(st, *s); });
+        // Compress/ is the default level, the one the decode rows read.
+        const std::pair<const char*, setup::LzrwLevel> levels[] = {
+            {"CompressFastest/", setup::LzrwLevel::Fastest},
+            {"Compress/", setup::LzrwLevel::Default},
+            {"CompressMax/", setup::LzrwLevel::Max}};
+        for (const auto& [row, level] : levels) {
+            const setup::LzrwLevel l = level;
+            benchmark::RegisterBenchmark((std::string(row) + name).c_str(),
+                                         [s, l](benchmark::State& st) { Compress(st, *s, l); });
+        }
+#if SETUP_HAVE_LZ4
+        const Lz4Sample* l = new Lz4Sample(PrepareLz4(s->raw)); // lives as long as the run
+        benchmark::RegisterBenchmark((std::string("Lz4Decompress/") + name).c_str(),
+                                     [s, l](benchmark::State& st) { Lz4Decompress(st, *s, *l); });
+        benchmark::RegisterBenchmark((std::string("Lz4Compress/") + name).c_str(),
+                                     [s, l](benchmark::State& st) { Lz4Compress(st, *s, *l); });
+#endif
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -224,8 +224,8 @@ goal() {
   printf '  %-58s %8s  [<= %s]  %s\n' "$1" "$2" "$3" "$verdict"
 }
 echo "ratios and goals"
-goal "create deflate time / tar -I 'pigz -1' time" "$(ratio "${t[c_sa_deflate]}" "${t[c_pigz]}")" 0.80
-goal "create lzrw1kh time / tar | lz4 -1 time" "$(ratio "${t[c_sa_lzrw]}" "${t[c_lz4]}")" 0.80
+goal "create deflate time / tar -I 'pigz -1' time" "$(ratio "${t[c_sa_deflate]}" "${t[c_pigz]}")" 0.55
+goal "create lzrw1kh time / tar | lz4 -1 time" "$(ratio "${t[c_sa_lzrw]}" "${t[c_lz4]}")" 0.70
 if [ -n "$size_baseline" ]; then
   goal "create deflate size / the baseline tool's size, minus 1" \
     "$(awk "BEGIN{d = $size_sa_deflate / $size_baseline - 1; printf \"%.3f\", d < 0 ? -d : d}")" 0.02
@@ -252,4 +252,62 @@ if [ -n "${BENCH_GAP_CMD:-}" ]; then
   goal "wizard largest event-loop gap during a restore (ms)" "$gap" 50
 else
   echo "  wizard largest event-loop gap during a restore (ms): not measured (set BENCH_GAP_CMD)"
+fi
+
+# --- LZRW1-KH kernels against lz4 ------------------------------------------------------------
+# bench/lzrw1kh_bench on its text and binary samples, one core: our decoder and our three
+# compressor levels beside lz4 (LZ4_decompress_safe, and level 1) on the same bytes. Speeds are
+# the median of BENCH_KERNEL_REPS (5) repetitions. Without Google Benchmark or liblz4 in the
+# build the lines say "not measured".
+kernel_reps=${BENCH_KERNEL_REPS:-5}
+echo
+echo "LZRW1-KH kernels against lz4 (one core, median of $kernel_reps repetitions)"
+if ninja -C "$build" lzrw1kh_bench >/dev/null 2>&1 &&
+  "$build/bin/lzrw1kh_bench" --benchmark_list_tests | grep -q '^Lz4Decompress/text$'; then
+  "$build/bin/lzrw1kh_bench" \
+    --benchmark_filter='^(Decompress|Lz4Decompress|CompressFastest|Compress|CompressMax|Lz4Compress)/(text|binary)$' \
+    --benchmark_repetitions="$kernel_reps" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >kernels.json 2>/dev/null
+  python3 - kernels.json <<'PY'
+import json, sys
+
+# The medians; with a single repetition there are no aggregates, and the runs themselves count.
+rows, runs = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        rows[b["run_name"]] = b
+    elif b.get("run_type") == "iteration":
+        runs[b["run_name"]] = b
+rows = rows or runs
+
+def speed(name):
+    return rows[name]["bytes_per_second"]
+
+def goal(text, value, limit, at_least=True):
+    met = value >= limit if at_least else value <= limit
+    print("  %-58s %8.2f  [%s %s]  %s" % (text, value, ">=" if at_least else "<=", limit,
+                                           "met" if met else "MISSED"))
+
+for sample in ("text", "binary"):
+    print("  %s: decode %.0f MB/s (lz4 %.0f); compress fastest %.0f, default %.0f, max %.0f MB/s"
+          " (lz4 -1 %.0f); ratio fastest %.3f, default %.3f, max %.3f (lz4 -1 %.3f)" % (
+              sample, speed("Decompress/" + sample) / 1e6, speed("Lz4Decompress/" + sample) / 1e6,
+              speed("CompressFastest/" + sample) / 1e6, speed("Compress/" + sample) / 1e6,
+              speed("CompressMax/" + sample) / 1e6, speed("Lz4Compress/" + sample) / 1e6,
+              rows["CompressFastest/" + sample]["ratio"], rows["Compress/" + sample]["ratio"],
+              rows["CompressMax/" + sample]["ratio"], rows["Lz4Compress/" + sample]["ratio"]))
+for sample in ("text", "binary"):
+    goal("decode speed / lz4's, " + sample,
+         speed("Decompress/" + sample) / speed("Lz4Decompress/" + sample), 0.6)
+for sample in ("text", "binary"):
+    goal("compress fastest speed / lz4 -1's, " + sample,
+         speed("CompressFastest/" + sample) / speed("Lz4Compress/" + sample), 0.5)
+for sample in ("text", "binary"):
+    goal("compress default speed / lz4 -1's, " + sample,
+         speed("Compress/" + sample) / speed("Lz4Compress/" + sample), 0.35)
+goal("compress max size / default size, text",
+     rows["CompressMax/text"]["ratio"] / rows["Compress/text"]["ratio"], 0.95, at_least=False)
+PY
+else
+  echo "  not measured (lzrw1kh_bench needs Google Benchmark and liblz4)"
 fi

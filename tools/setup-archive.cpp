@@ -46,8 +46,8 @@ under its path below SOURCE_DIR, behind the root: with the default root C:\ and 
 own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
 
   --method       deflate (default) or lzrw1kh
-  --level        fastest (default), none (store), default or max; lzrw1kh knows only
-                 none and one compressing level
+  --level        fastest (default), none (store), default or max; the same names
+                 for both methods (lzrw1kh none: stored chunks, restored by copying)
   --volume-size  largest size of one volume in bytes (at least 512; 0, the default, writes
                  one volume); further volumes are named ARCHIVE's name with .002, .003, ...
   --title        the header text (code page 1252)
@@ -212,10 +212,12 @@ int Run(const std::vector<std::string>& words) {
         args.options.method = Choice<DataMethod>(
             line, "--method", {{"deflate", DataMethod::Deflate}, {"lzrw1kh", DataMethod::Lzrw1KH}},
             DataMethod::Deflate);
-        args.options.level = Choice<TCompressionLevel>(
-            line, "--level",
-            {{"fastest", clFastest}, {"none", clNone}, {"default", clDefault}, {"max", clMax}},
-            clFastest);
+        args.options.level = Choice<PackLevel>(line, "--level",
+                                               {{"fastest", PackLevel::Fastest},
+                                                {"none", PackLevel::None},
+                                                {"default", PackLevel::Default},
+                                                {"max", PackLevel::Max}},
+                                               PackLevel::Fastest);
         if (const auto it = line.options.find("--volume-size"); it != line.options.end()) {
             args.options.maxSize = VolumeSize(it->second);
         }

@@ -562,11 +562,19 @@ std::vector<RoundTripCase> RoundTripCases() {
     };
 }
 
+constexpr LzrwLevel kLevels[] = {LzrwLevel::Fastest, LzrwLevel::Default, LzrwLevel::Max};
+
+std::string LevelName(LzrwLevel level) {
+    return level == LzrwLevel::Fastest   ? "fastest"
+           : level == LzrwLevel::Default ? "default"
+                                         : "max";
+}
+
 // Compresses into a buffer of exactly size + 1 bytes followed by canaries, checks the bounds of
 // the chunk and that both decoders give back the input.
-void ExpectRoundTrip(const Bytes& input, const std::string& what) {
+void ExpectRoundTripAt(const Bytes& input, LzrwLevel level, const std::string& what) {
     Bytes out(input.size() + 1 + kCanaryBytes, kCanary);
-    const std::size_t n = Lzrw1KHCompress(input.data(), input.size(), out.data());
+    const std::size_t n = Lzrw1KHCompress(input.data(), input.size(), out.data(), level);
     ASSERT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(input.size() + 1), out.end(),
                             [](std::uint8_t b) { return b == kCanary; }))
         << what << ": wrote past size + 1";
@@ -585,6 +593,13 @@ void ExpectRoundTrip(const Bytes& input, const std::string& what) {
     const auto reference = ReferenceLzrw1KHDecompress(out.data(), out.size(), input.size());
     ASSERT_TRUE(reference.has_value()) << what;
     ASSERT_EQ(*reference, input) << what;
+}
+
+// The same at every level.
+void ExpectRoundTrip(const Bytes& input, const std::string& what) {
+    for (const LzrwLevel level : kLevels) {
+        ExpectRoundTripAt(input, level, what + " at " + LevelName(level));
+    }
 }
 
 class LzrwRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -633,17 +648,40 @@ TEST(LzrwCompress, FormChosenByGain) {
         {"TextShrinks", TextLike(kLzrwMaxChunkInput, 12), false, kLzrwMaxChunkInput / 2},
     };
     for (const Case& c : cases) {
-        Bytes out(c.input.size() + 1);
-        const std::size_t n = Lzrw1KHCompress(c.input.data(), c.input.size(), out.data());
-        EXPECT_EQ(out[0] == kLzrwStoredFlag, c.stored) << c.name;
-        EXPECT_LE(n, c.maxLength) << c.name;
+        for (const LzrwLevel level : kLevels) {
+            Bytes out(c.input.size() + 1);
+            const std::size_t n =
+                Lzrw1KHCompress(c.input.data(), c.input.size(), out.data(), level);
+            EXPECT_EQ(out[0] == kLzrwStoredFlag, c.stored) << c.name << " " << LevelName(level);
+            EXPECT_LE(n, c.maxLength) << c.name << " " << LevelName(level);
+        }
+    }
+}
+
+// Max searches every candidate the greedy levels see and parses at the lowest cost, so its
+// chunks are never longer than theirs.
+TEST(LzrwCompress, MaxIsNeverLongerThanTheGreedyLevels) {
+    const Bytes inputs[] = {
+        TextLike(kLzrwMaxChunkInput, 21), Concat(TextLike(3000, 22), RowsAroundLimits()),
+        Periodic(700, 20000, 23), Concat(RandomBytes(3000, 24), Alternating(5000))};
+    for (const Bytes& input : inputs) {
+        std::size_t length[3];
+        for (int i = 0; i < 3; ++i) {
+            Bytes out(input.size() + 1);
+            length[i] = Lzrw1KHCompress(input.data(), input.size(), out.data(), kLevels[i]);
+        }
+        EXPECT_LE(length[2], length[1]);
+        EXPECT_LE(length[2], length[0]);
     }
 }
 
 TEST(LzrwCompress, RefusesOversizedInput) {
     Bytes input(kLzrwMaxChunkInput + 1);
     Bytes out(input.size() + 1);
-    EXPECT_THROW(Lzrw1KHCompress(input.data(), input.size(), out.data()), std::length_error);
+    for (const LzrwLevel level : kLevels) {
+        EXPECT_THROW(Lzrw1KHCompress(input.data(), input.size(), out.data(), level),
+                     std::length_error);
+    }
 }
 
 // Compressed chunks with flipped bits: the decoders must still agree.
@@ -651,11 +689,15 @@ TEST(LzrwDecompress, MutatedCompressorOutputMatchesReference) {
     std::mt19937 rng(99);
     const Bytes input = Concat(TextLike(20000, 13), RowsAroundLimits());
     const Bytes slice(input.begin(), input.begin() + kLzrwMaxChunkInput);
-    Bytes chunk(slice.size() + 1);
-    chunk.resize(Lzrw1KHCompress(slice.data(), slice.size(), chunk.data()));
-    ASSERT_NE(chunk[0], kLzrwStoredFlag);
+    std::vector<Bytes> chunks;
+    for (const LzrwLevel level : kLevels) {
+        Bytes chunk(slice.size() + 1);
+        chunk.resize(Lzrw1KHCompress(slice.data(), slice.size(), chunk.data(), level));
+        ASSERT_NE(chunk[0], kLzrwStoredFlag);
+        chunks.push_back(std::move(chunk));
+    }
     for (int i = 0; i < 300; ++i) {
-        Bytes mutated = chunk;
+        Bytes mutated = chunks[std::size_t(i) % chunks.size()];
         for (int k = 0; k < 1 + i % 4; ++k) {
             mutated[1 + rng() % (mutated.size() - 1)] ^= std::uint8_t(1u << (rng() % 8));
         }

@@ -151,7 +151,7 @@ std::vector<std::string> ExpectedNames(const std::string& root, const std::vecto
 // One method and level with one volume size (0: a single volume).
 struct RoundTrip {
     DataMethod method;
-    TCompressionLevel level;
+    PackLevel level;
     std::int64_t maxSize;
 };
 
@@ -201,20 +201,20 @@ TEST_P(WriterRoundTrip, RestoresEveryFileWithItsDate) {
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
     const RoundTrip& c = info.param;
-    const char* level = c.level == clNone                 ? "Stored"
-                        : c.method == DataMethod::Lzrw1KH ? "Packed"
-                        : c.level == clFastest            ? "Fastest"
-                        : c.level == clDefault            ? "Default"
-                                                          : "Max";
+    const char* level = c.level == PackLevel::None      ? "Stored"
+                        : c.level == PackLevel::Fastest ? "Fastest"
+                        : c.level == PackLevel::Default ? "Default"
+                                                        : "Max";
     return std::string(c.method == DataMethod::Deflate ? "Deflate" : "Lzrw") + level +
            (c.maxSize == 0 ? std::string("OneVolume") : "Volumes" + std::to_string(c.maxSize));
 }
 
 std::vector<RoundTrip> RoundTrips() {
-    const std::pair<DataMethod, TCompressionLevel> kinds[] = {
-        {DataMethod::Deflate, clNone},    {DataMethod::Deflate, clFastest},
-        {DataMethod::Deflate, clDefault}, {DataMethod::Deflate, clMax},
-        {DataMethod::Lzrw1KH, clNone},    {DataMethod::Lzrw1KH, clFastest},
+    const std::pair<DataMethod, PackLevel> kinds[] = {
+        {DataMethod::Deflate, PackLevel::None},    {DataMethod::Deflate, PackLevel::Fastest},
+        {DataMethod::Deflate, PackLevel::Default}, {DataMethod::Deflate, PackLevel::Max},
+        {DataMethod::Lzrw1KH, PackLevel::None},    {DataMethod::Lzrw1KH, PackLevel::Fastest},
+        {DataMethod::Lzrw1KH, PackLevel::Default}, {DataMethod::Lzrw1KH, PackLevel::Max},
     };
     // One volume; the smallest volume; volumes that cut entries and chunks; and a size that
     // cuts only a few of them.
@@ -246,12 +246,17 @@ TEST_F(WriterTest, WritesTheSameBytesWithAnyNumberOfJobs) {
     const struct {
         const char* what;
         DataMethod method;
+        PackLevel level;
         std::int64_t maxSize;
     } cases[] = {
-        {"deflate, one volume", DataMethod::Deflate, 0},
-        {"deflate, volumes", DataMethod::Deflate, 70000},
-        {"lzrw1kh, one volume", DataMethod::Lzrw1KH, 0},
-        {"lzrw1kh, volumes", DataMethod::Lzrw1KH, 70000},
+        {"deflate, one volume", DataMethod::Deflate, PackLevel::Fastest, 0},
+        {"deflate, volumes", DataMethod::Deflate, PackLevel::Fastest, 70000},
+        {"deflate max, volumes", DataMethod::Deflate, PackLevel::Max, 70000},
+        {"lzrw1kh, one volume", DataMethod::Lzrw1KH, PackLevel::Fastest, 0},
+        {"lzrw1kh, volumes", DataMethod::Lzrw1KH, PackLevel::Fastest, 70000},
+        {"lzrw1kh stored, volumes", DataMethod::Lzrw1KH, PackLevel::None, 70000},
+        {"lzrw1kh default, volumes", DataMethod::Lzrw1KH, PackLevel::Default, 70000},
+        {"lzrw1kh max, volumes", DataMethod::Lzrw1KH, PackLevel::Max, 70000},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -263,6 +268,7 @@ TEST_F(WriterTest, WritesTheSameBytesWithAnyNumberOfJobs) {
             fs::create_directories(Host(out));
             ArchiveOptions options;
             options.method = c.method;
+            options.level = c.level;
             options.maxSize = c.maxSize;
             options.jobs = jobs;
             const auto result =
@@ -368,7 +374,7 @@ TEST_F(WriterTest, FillsAVolumeExactlyAtABlockBoundary) {
         }
         ArchiveOptions options;
         options.method = c.method;
-        options.level = clNone;
+        options.level = PackLevel::None;
         options.maxSize = c.maxSize;
         const auto result =
             CreateArchive(Host(out + "/setup.wi_").string(), Host("src").string(), options);
@@ -501,7 +507,7 @@ TEST_F(WriterTest, RefusesTooLargeTotalsAndTooManyVolumes) {
     // About 470 stored bytes fit a 512-byte volume: 600 000 random bytes need well over 999.
     WriteTree(Host("src"), {{"noise", RandomBytes(600000, 3), DosDate(2000, 1, 1)}});
     ArchiveOptions options;
-    options.level = clNone;
+    options.level = PackLevel::None;
     options.maxSize = kMinVolumeSize;
     EXPECT_THROW_MSG(CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), options),
                      Exception,

@@ -1,0 +1,86 @@
+// The volumes of an archive being written.
+#include "archive/VolumeSet.h"
+
+#include "archive/ArchiveFormat.h"
+#include "archive/VolumePlan.h"
+#include "archive/VolumeReader.h"
+#include "platform/DriveMap.h"
+#include "platform/Exceptions.h"
+#include "platform/TreeWalk.h"
+
+namespace setup {
+
+namespace {
+
+// Volume output is gathered into this much memory between writes.
+constexpr std::size_t kOutBuffer = 1 << 20;
+
+} // namespace
+
+VolumeSet::VolumeSet(const std::string& firstHostPath) : firstHostPath_(firstHostPath) {
+    const auto windows = CurrentDriveMap().ToWindows(firstHostPath);
+    if (!windows) {
+        throw Exception("The archive " + firstHostPath + " lies on no drive");
+    }
+    windows_ = *windows;
+    buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kOutBuffer);
+    Open(firstHostPath);
+}
+
+VolumeSet::~VolumeSet() {
+    if (!finished_) {
+        out_.reset();
+        for (const auto& path : removable_) {
+            RemoveHostFile(path);
+        }
+    }
+}
+
+NextVolume VolumeSet::PlanNext() const {
+    NextVolume next;
+    next.number = static_cast<int>(created_.size()) + 1;
+    if (next.number > kMaxVolumes) {
+        throw Exception("The archive needs more than " + std::to_string(kMaxVolumes) +
+                        " volumes; choose a larger volume size");
+    }
+    next.record = VolumeChangeName(next.number);
+    next.windows = NextVolumeName(windows_, next.record);
+    const auto host = CurrentDriveMap().ToHost(next.windows);
+    if (!host) {
+        throw Exception("The volume " + next.windows + " lies on no drive");
+    }
+    if (AbsoluteHostPath(*host) == AbsoluteHostPath(firstHostPath_)) {
+        throw Exception("Volume " + std::to_string(next.number) + " of the archive would replace " +
+                        firstHostPath_ + "; give the first volume another extension");
+    }
+    next.hostPath = *host;
+    return next;
+}
+
+void VolumeSet::Advance(const NextVolume& next) {
+    WriteRecordHead(*out_, VolumeChangeRecordHead(next.record));
+    Close();
+    Open(next.hostPath);
+    windows_ = next.windows;
+}
+
+void VolumeSet::Finish() {
+    Close();
+    finished_ = true;
+}
+
+void VolumeSet::Open(const std::string& hostPath) {
+    out_ = std::make_unique<VolumeOutput>(hostPath, buffer_.get(), kOutBuffer);
+    created_.push_back(hostPath);
+    if (out_->Regular()) {
+        removable_.push_back(hostPath);
+    }
+}
+
+void VolumeSet::Close() {
+    bytes_ += out_->Written();
+    out_->Close();
+    out_.reset();
+}
+
+} // namespace setup

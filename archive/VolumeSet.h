@@ -1,0 +1,59 @@
+// The volumes of an archive being written: naming the next one, opening and closing them, and
+// removing them again when the archive cannot be finished.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/VolumeOutput.h"
+
+namespace setup {
+
+// The volume that follows the current one, checked and named before anything is written.
+struct NextVolume {
+    int number = 0;
+    std::string record;   // the volume-change record's name, NEXT:DISKnnn
+    std::string windows;  // its Windows path, which names the one after it
+    std::string hostPath; // where it is written
+};
+
+class VolumeSet {
+public:
+    // Opens the first volume. Raises Exception when its path lies on no drive: the Windows
+    // name is what the next volumes are named after.
+    explicit VolumeSet(const std::string& firstHostPath);
+    // Removes the volumes created (ordinary files only) unless Finish was called.
+    ~VolumeSet();
+    VolumeSet(const VolumeSet&) = delete;
+    VolumeSet& operator=(const VolumeSet&) = delete;
+
+    VolumeOutput& Current() { return *out_; }
+
+    // Raises Exception past kMaxVolumes volumes, for a volume on no drive and for one that
+    // would replace the first.
+    NextVolume PlanNext() const;
+    // Ends the current volume with the volume-change record to `next` and opens `next`.
+    void Advance(const NextVolume& next);
+    // Closes the last volume; the volumes are kept.
+    void Finish();
+
+    const std::vector<std::string>& Created() const { return created_; }
+    std::int64_t Bytes() const { return bytes_; }
+
+private:
+    void Open(const std::string& hostPath);
+    void Close();
+
+    std::string firstHostPath_;
+    std::unique_ptr<unsigned char[]> buffer_; // shared by the volumes, one after the other
+    std::unique_ptr<VolumeOutput> out_;
+    std::string windows_; // the current volume's Windows path
+    std::vector<std::string> created_;
+    std::vector<std::string> removable_; // created_ without devices and the like
+    std::int64_t bytes_ = 0;             // of the volumes closed
+    bool finished_ = false;
+};
+
+} // namespace setup
