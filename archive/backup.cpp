@@ -205,8 +205,7 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
         // Records are read and decoded ahead on a thread of their own; files are made and
         // written, and every event raised, here. rmAll restores (nearly) every file, so its
         // blocks are decoded before the decision.
-        std::unique_ptr<RecordSource> records =
-            std::make_unique<PrefetchQueue>(volumes->Source(), RestoreMode == rmAll);
+        PrefetchQueue records(volumes->Source(), RestoreMode == rmAll);
         RecordSteps steps;
         steps.atRecord = [&](std::int64_t offset) {
             ++FRecordNumber;
@@ -214,13 +213,13 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
         };
         steps.file = [&](const RecordHead& head) {
             haveFile = true;
-            RestoreFile(*records, head, DestDir, doRestore, date);
+            RestoreFile(records, head, DestDir, doRestore, date);
         };
         steps.volumeChange = [&](const RecordHead& head) {
-            ChangeVolume(*volumes, *records, head.name, haveFile && doRestore, date);
+            ChangeVolume(*volumes, records, head.name, haveFile && doRestore, date);
         };
         steps.going = [this] { return FContinue; };
-        WalkRecords(*records, steps);
+        WalkRecords(records, steps);
     }
     volumes.reset();
 
