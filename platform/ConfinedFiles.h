@@ -67,8 +67,10 @@ public:
     // The identity of a file opened here.
     static FileIdentity IdentityOf(const FileStream& file);
 
-private:
+    // The host's own state (descriptors on POSIX); opaque outside the platform layer.
     struct Host;
+
+private:
     std::string root_;
     std::unique_ptr<Host> host_;
 };

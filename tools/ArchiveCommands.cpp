@@ -456,8 +456,12 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             refuse("It is no longer the file written before");
         }
         try {
+            // The last target is let go first: Windows deletes no file that is still open,
+            // and the same name may come again.
             FileIdentity same;
-            if (!create) {
+            if (create) {
+                log.written.reset();
+            } else {
                 same = ConfinedFolder::IdentityOf(*log.written);
             }
             FileStream file =
@@ -465,7 +469,6 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             if (create) {
                 log.lastParts = *parts;
                 log.lastHost = host;
-                log.written.reset();
             }
             return std::make_unique<TargetFile>(std::move(file), log);
         } catch (const EFOpenError& e) {

@@ -139,6 +139,51 @@ struct ConfinedFolder::Host {
     Fd lastDir;
 };
 
+namespace {
+
+// Makes the folders `parts` beneath the root with openat2: 0, or -1 with errno (ELOOP for a
+// link). Made relative to its parent, a new folder needs no look-up of its own: a folder is
+// opened (never followed) only to go deeper, or to check what stood at its name already. The
+// way starts below the part shared with the last folder made, which exists.
+int MakeBeneath(const ConfinedFolder::Host& h, const std::vector<std::string>& parts) {
+    const int root = h.root.Get();
+    // Already there, as on a second extraction over the same tree.
+    if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
+        return whole.Get() >= 0 ? 0 : -1;
+    }
+    std::size_t have = 0;
+    while (h.haveLast && have < parts.size() && have < h.lastParts.size() &&
+           parts[have] == h.lastParts[have]) {
+        ++have;
+    }
+    Fd base(have > 0 ? OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}) : -1);
+    if (base.Get() < 0) {
+        if (have > 0 && errno != ENOENT) {
+            return -1;
+        }
+        have = 0; // gone meanwhile: from the root
+    }
+    for (; have < parts.size(); ++have) {
+        const int at = base.Get() >= 0 ? base.Get() : root;
+        const char* name = parts[have].c_str();
+        const bool made = ::mkdirat(at, name, 0777) == 0;
+        if (!made && errno != EEXIST) {
+            return -1;
+        }
+        if (made && have + 1 == parts.size()) {
+            break;
+        }
+        Fd next(OpenBeneath(at, name, O_PATH | O_DIRECTORY));
+        if (next.Get() < 0) {
+            return -1;
+        }
+        base = std::move(next);
+    }
+    return 0;
+}
+
+} // namespace
+
 ConfinedFolder::ConfinedFolder(std::string hostRoot, Resolve resolve)
     : root_(std::move(hostRoot)), host_(std::make_unique<Host>()) {
     while (root_.size() > 1 && root_.back() == '/') {
@@ -204,42 +249,15 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
         return DirResult::Made;
     }
     if (h.kernel) {
-        // The deepest folder of the way that exists, from the whole way up; then the missing
-        // ones below it, each made and opened relative to its parent.
-        Fd base;
-        std::size_t have = parts.size();
-        for (;;) {
-            base = Fd(have == 0
-                          ? ::fcntl(h.root.Get(), F_DUPFD_CLOEXEC, 0)
-                          : OpenBeneath(h.root.Get(), Joined(parts, have), O_PATH | O_DIRECTORY));
-            if (base.Get() >= 0 || errno != ENOENT || have == 0) {
-                break;
-            }
-            --have;
-        }
-        if (base.Get() < 0) {
-            if (errno == ELOOP || errno == EXDEV) {
-                return DirResult::Link;
-            }
-            if (errno != ENOSYS) {
-                return cannot(errno);
-            }
-            h.kernel = false;
-        } else {
-            for (; have < parts.size(); ++have) {
-                const char* name = parts[have].c_str();
-                if (::mkdirat(base.Get(), name, 0777) != 0 && errno != EEXIST) {
-                    return cannot(errno);
-                }
-                base = Fd(OpenBeneath(base.Get(), name, O_PATH | O_DIRECTORY));
-                if (base.Get() < 0) {
-                    return errno == ELOOP || errno == EXDEV ? DirResult::Link : cannot(errno);
-                }
-            }
+        if (MakeBeneath(h, parts) == 0) {
             h.lastParts = parts;
             h.haveLast = true;
             return DirResult::Made;
         }
+        if (errno != ENOSYS) {
+            return errno == ELOOP || errno == EXDEV ? DirResult::Link : cannot(errno);
+        }
+        h.kernel = false;
     }
     // The component walk: folders opened (and made where missing) one by one, none of them
     // followed.
