@@ -4,8 +4,9 @@
 
 #include "Wide.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
 
 namespace setup {
 

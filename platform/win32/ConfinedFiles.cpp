@@ -4,6 +4,7 @@
 #include "ConfinedFiles.h"
 
 #include <memory>
+#include <utility>
 
 #include "Exceptions.h"
 #include "Wide.h"
@@ -24,6 +25,10 @@ public:
         }
     }
     Handle(Handle&& other) noexcept : h_(other.Release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(h_, other.h_);
+        return *this;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE Get() const { return h_; }
