@@ -71,8 +71,9 @@ RecordHead ReadRecordHead(Stream& source) {
         head.kind = RecordKind::Filler;
         return head;
     }
-    // A name longer than the rest of the volume is a short read; check before allocating.
-    if (head.nameLength > source.Size() - source.Position()) {
+    // A name longer than the rest of the volume is a short read; check before allocating a
+    // large one (the size is a status query, not worth it for the names of every day).
+    if (head.nameLength > 4096 && head.nameLength > source.Size() - source.Position()) {
         throw EReadError();
     }
     head.name.resize(static_cast<std::size_t>(head.nameLength));

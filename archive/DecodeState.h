@@ -1,14 +1,17 @@
 // Decoding data blocks with a plain state object that anyone can drive, as zlib's z_stream:
 // the continue flag, the error code and the callbacks run after each entry or chunk. The
 // restore engine fills one from its run state for every block; the archive tool, the tests
-// and the fuzzers make their own. One walker decodes a block or reads past it.
+// and the fuzzers make their own. One walker decodes a block or reads past it; the reading
+// itself is BlockReader's.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/BlockReader.h"
 #include "platform/FileStream.h"
 
 namespace setup {
@@ -38,38 +41,24 @@ struct DecodeState {
     std::function<void(std::int64_t written, bool& Continue)> Progress;
 };
 
-// One EC2 entry as the walker gets it: its length word and, when decoded, its bytes.
-struct DeflatePiece {
-    std::int32_t length = 0;             // 0 the end entry; negative a stored entry
-    const unsigned char* data = nullptr; // decoded bytes (when decoding)
-    std::size_t size = 0;                // bytes at `data`
-    bool ok = true;                      // false: zlib failed on this compressed entry
-};
-
-// One ECS chunk as the walker gets it.
-struct LzrwPiece {
-    std::int32_t length = 0;             // the chunk's length word
-    const unsigned char* data = nullptr; // the expanded bytes (when decoding)
-    std::size_t size = 0;
-};
-
-// Where the walker's tag, entries and chunks come from: read (and decoded) on the spot from a
-// stream, or ahead of time by the restore run's reader thread. Every call raises what reading
-// the archive at that point raises; the bytes of a piece stay valid until the next call.
+// Where the walker's pieces come from: read (and decoded) on the spot by a BlockReader over a
+// stream, or ahead of time by the restore run's prefetch queue. Every call raises what reading
+// the archive at that point raises; a piece's bytes stay valid until the next call.
 class PieceSource {
 public:
     virtual ~PieceSource() = default;
-    virtual DataMethod Tag() = 0;
-    // The next entry; `decode` false reads past its bytes.
-    virtual DeflatePiece NextEntry(bool decode) = 0;
-    // An ECS block's byte count, then its chunks; `decode` false reads them unexpanded.
-    virtual std::int32_t ChunkBytes() = 0;
-    // Raises Exception for a chunk that does not expand, when decoding.
-    virtual LzrwPiece NextChunk(bool decode) = 0;
+    // The tag (and an ECS block's byte count).
+    virtual BlockStart Begin() = 0;
+    // The next entry or chunk; `decode` false reads past it.
+    virtual BlockPiece Next(bool decode) = 0;
 };
 
-// The walker over any source of pieces: DecodeFileData below with the reading done elsewhere.
+// The walker over any source of pieces: writes what was decoded, runs the message pump and the
+// progress step after each piece, tests Continue before each.
 BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target);
+
+// Reads past the block whose pieces come next.
+BlockSummary ReadPastBlock(PieceSource& pieces);
 
 // The message of an LZRW1-KH chunk of `length` bytes that does not expand.
 std::string UnexpandableChunkMessage(std::int32_t length);
@@ -82,8 +71,20 @@ std::string UnexpandableChunkMessage(std::int32_t length);
 // an LZRW1-KH chunk that does not expand raise Exception (damaged data); a short read
 // EReadError; a short write EWriteError.
 BlockSummary DecodeFileData(DecodeState& state, Stream& source, Stream* target);
-// The two methods, called right after the tag.
-void DecodeDeflateData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary);
-void DecodeLzrwData(DecodeState& state, Stream& source, Stream* target, BlockSummary& summary);
+
+// The pieces of the blocks of one stream, read on the spot, with buffers kept from block to
+// block.
+class StreamPieces : public PieceSource {
+public:
+    explicit StreamPieces(Stream& source) : source_(&source) {}
+    void SetSource(Stream& source) { source_ = &source; }
+    BlockStart Begin() override { return reader_.Begin(*source_); }
+    BlockPiece Next(bool decode) override;
+
+private:
+    Stream* source_;
+    BlockReader reader_;
+    std::unique_ptr<unsigned char[]> out_;
+};
 
 } // namespace setup

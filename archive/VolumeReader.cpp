@@ -56,13 +56,26 @@ void VolumeReader::OpenNext(const std::string& volume) {
     file_ = std::make_unique<FileStream>(name_, FileMode::OpenRead);
 }
 
-void VolumeReader::Advance(std::string_view recordName) {
+bool VolumeReader::Advance(std::string_view recordName,
+                           const std::function<bool(const std::string& next)>& ask) {
     Close();
     const std::string next = NextName(recordName);
-    if (!FileExists(next)) {
-        throw Exception("The volume " + next + " is missing");
-    }
+    do {
+        if (!ask(next)) {
+            return false;
+        }
+    } while (!FileExists(next));
     OpenNext(next);
+    return true;
+}
+
+void VolumeReader::Advance(std::string_view recordName) {
+    Advance(recordName, [](const std::string& next) {
+        if (!FileExists(next)) {
+            throw Exception("The volume " + next + " is missing");
+        }
+        return true;
+    });
 }
 
 } // namespace setup

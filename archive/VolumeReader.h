@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,8 +52,13 @@ public:
     // Opens `volume` as the next one; raises Exception when it was read already and
     // EFOpenError when it cannot be opened.
     void OpenNext(const std::string& volume);
-    // Close, NextName and OpenNext in one step, for readers that ask nobody for a disk; a
-    // missing volume raises Exception "The volume ... is missing".
+    // The one volume change of every reader: closes the open volume, then calls `ask` with
+    // the name of the volume `recordName` leads to until that file exists, and opens it. False
+    // (and no volume open) when `ask` gives up; `ask` may also raise.
+    bool Advance(std::string_view recordName,
+                 const std::function<bool(const std::string& next)>& ask);
+    // The same for readers that ask nobody for a disk: a missing volume raises Exception
+    // "The volume ... is missing".
     void Advance(std::string_view recordName);
 
 private:

@@ -9,7 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "archive/ReadAhead.h"
+#include "archive/PrefetchQueue.h"
+#include "archive/RecordSource.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -128,24 +129,10 @@ void TBackupFile::DecodeFileData(Stream& Source, Stream* Target, bool Restoring)
     });
 }
 
-void TBackupFile::DecodeBlock(ReadAhead& reader, Stream* Target, bool Restoring) {
-    reader.BeginBlock(Restoring);
+void TBackupFile::DecodeBlock(RecordSource& records, Stream* Target, bool Restoring) {
+    records.BeginBlock(Restoring);
     WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
-        setup::DecodeBlock(state, reader, target);
-    });
-}
-
-void TBackupFile::DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring) {
-    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
-        BlockSummary summary;
-        setup::DecodeDeflateData(state, Source, target, summary);
-    });
-}
-
-void TBackupFile::DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring) {
-    WithDecodeState(Restoring ? Target : nullptr, [&](DecodeState& state, Stream* target) {
-        BlockSummary summary;
-        setup::DecodeLzrwData(state, Source, target, summary);
+        setup::DecodeBlock(state, records, target);
     });
 }
 
@@ -172,14 +159,13 @@ struct DatedTarget {
     }
 };
 
-// The number of a disk text, as the toolkit's integer conversion reads it.
+// The disk text read as a decimal number: digits only (at most three of them stand in a
+// record), anything else is the conversion error.
 std::uint16_t DiskNumber(const std::string& text) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || end == nullptr || *end != '\0' || text[0] == ' ' || text[0] == '\t') {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != text.npos) {
         throw EConvertError("'" + text + "' is not a valid integer value");
     }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(std::stoi(text));
 }
 
 } // namespace
@@ -190,6 +176,10 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     }
     FErrorCode = ecNone;
     FContinue = true;
+    FFileFailure = nullptr;
+    FTargetWhole = true;
+    FRecordNumber = 0;
+    FRecordOffset = 0;
     if (!FileExists(ArchiveName)) {
         return false;
     }
@@ -211,21 +201,25 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     bool doRestore = true;
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
-    RecordHead head;
     {
         // Records are read and decoded ahead on a thread of their own; files are made and
         // written, and every event raised, here. rmAll restores (nearly) every file, so its
         // blocks are decoded before the decision.
-        ReadAhead reader(volumes->Source(), RestoreMode == rmAll);
-        do {
-            head = reader.NextHead();
-            if (head.kind == RecordKind::VolumeChange) {
-                ChangeVolume(*volumes, reader, head.name, haveFile && doRestore, date);
-            } else if (head.kind == RecordKind::File || head.kind == RecordKind::FileList) {
-                haveFile = true;
-                RestoreFile(reader, head, DestDir, doRestore, date);
-            }
-        } while (head.kind != RecordKind::End && FContinue);
+        PrefetchQueue records(volumes->Source(), RestoreMode == rmAll);
+        RecordSteps steps;
+        steps.atRecord = [&](std::int64_t offset) {
+            ++FRecordNumber;
+            FRecordOffset = offset;
+        };
+        steps.file = [&](const RecordHead& head) {
+            haveFile = true;
+            RestoreFile(records, head, DestDir, doRestore, date);
+        };
+        steps.volumeChange = [&](const RecordHead& head) {
+            ChangeVolume(*volumes, records, head.name, haveFile && doRestore, date);
+        };
+        steps.going = [this] { return FContinue; };
+        WalkRecords(records, steps);
     }
     volumes.reset();
 
@@ -239,8 +233,8 @@ bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
     return result;
 }
 
-void TBackupFile::RestoreFile(ReadAhead& reader, const RecordHead& head, std::string_view destDir,
-                              bool& doRestore, DosDateTime& date) {
+void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
+                              std::string_view destDir, bool& doRestore, DosDateTime& date) {
     date = head.date;
     bool leaves = false;
     if (destDir.empty()) {
@@ -289,54 +283,63 @@ void TBackupFile::RestoreFile(ReadAhead& reader, const RecordHead& head, std::st
         // Refused like a target that cannot be created: nothing is made outside the destination.
         FErrorCode = ecCannotReadFile;
         FContinue = false;
+        FFileFailure = std::make_exception_ptr(
+            EFOpenError("Cannot create file \"" + FFileName +
+                        "\". Its stored name leads out of the destination"));
         return;
     }
     if (doRestore) {
         doRestore = Targets.MakeDirectories(ExtractFilePath(FFileName));
     }
     if (!doRestore) {
-        DecodeBlock(reader, nullptr, false);
+        DecodeBlock(records, nullptr, false);
         return;
     }
     DatedTarget target;
     target.date = date;
+    FTargetWhole = false;
     try {
         target.file = Targets.OpenFile(FFileName, FileMode::Create);
-        DecodeBlock(reader, target.file.get(), true);
+        DecodeBlock(records, target.file.get(), true);
+        FTargetWhole = FContinue;
     } catch (const std::exception&) {
         FErrorCode = ecCannotReadFile;
         FContinue = false;
+        FFileFailure = std::current_exception();
     }
 }
 
-void TBackupFile::ChangeVolume(VolumeReader& volumes, ReadAhead& reader,
+void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
                                const std::string& recordName, bool doRestore, DosDateTime date) {
-    // The reader waits at the record until the next volume is open.
-    volumes.Close();
+    // The records wait at this one until the next volume is open.
+    if (doRestore) {
+        FTargetWhole = false; // its data goes on there
+    }
     const std::string diskText = DiskText(recordName);
-    // The name does not change between the asks; a host's handler may look for it.
-    FVolumeName = volumes.NextName(recordName);
-    do {
+    const bool opened = volumes.Advance(recordName, [&](const std::string& next) {
+        // The name does not change between the asks; a host's handler may look for it.
+        FVolumeName = next;
         if (OnNeedDisk) {
             OnNeedDisk(this, DiskNumber(diskText), FContinue);
         } else {
             FContinue = Ui.AskOkCancel && Ui.AskOkCancel(DiskPromptText(diskText));
         }
-    } while (!FileExists(FVolumeName) && FContinue);
-    if (!FContinue) {
+        return FContinue;
+    });
+    if (!opened) {
         return;
     }
-    volumes.OpenNext(FVolumeName);
-    reader.ContinueIn(volumes.Source());
+    records.ContinueIn(volumes.Source());
     if (!doRestore) {
-        DecodeBlock(reader, nullptr, false);
+        DecodeBlock(records, nullptr, false);
         return;
     }
     DatedTarget target;
     target.date = date;
     target.file = Targets.OpenFile(FFileName, FileMode::OpenWrite);
     target.file->Seek(0, SeekOrigin::End);
-    DecodeBlock(reader, target.file.get(), true);
+    DecodeBlock(records, target.file.get(), true);
+    FTargetWhole = FContinue;
 }
 
 } // namespace setup

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ enum TCompressionLevel { clFastest, clNone, clDefault, clMax };
 using TPercentage = std::uint8_t;
 
 class TBackupFile;
-class ReadAhead;
+class RecordSource;
 
 using TProgressEvent = std::function<void(TBackupFile* Sender, const std::string& Filename,
                                           TPercentage Percent, bool& Continue)>;
@@ -130,11 +131,18 @@ public:
     // The volume being read, or during a volume change the one the run waits for: the very
     // file it will open (for a host's OnNeedDisk).
     const std::string& VolumeName() const { return FVolumeName; }
+    // The record being read: its number (1 for the first after the header) and the offset in
+    // its volume where it begins; with VolumeName, where a failure of the archive lies.
+    std::int64_t RecordNumber() const { return FRecordNumber; }
+    std::int64_t RecordOffset() const { return FRecordOffset; }
+    // What ended the run's file step with ecCannotReadFile (null otherwise), for a host that
+    // tells more than the code's message.
+    std::exception_ptr FileFailure() const { return FFileFailure; }
+    // False when the last target file the run opened did not get all its data (the run
+    // stopped inside it, or before its continuation on the next volume).
+    bool TargetWhole() const { return FTargetWhole; }
 
 protected:
-    // The two methods after the tag, on the run's state.
-    void DecodeDeflateData(Stream& Source, Stream* Target, bool Restoring);
-    void DecodeLzrwData(Stream& Source, Stream* Target, bool Restoring);
     // The progress step: counts bytes written and raises OnProgress with `Continue`.
     void Progress(std::int64_t bytesWritten, bool& Continue);
 
@@ -144,16 +152,20 @@ protected:
     bool FContinue = false;
     int FErrorCode = 0;
     std::string FVolumeName;
+    std::int64_t FRecordNumber = 0;
+    std::int64_t FRecordOffset = 0;
+    std::exception_ptr FFileFailure;
+    bool FTargetWhole = true;
 
 private:
     // Runs one data block through the walker with a state filled from the run's fields, and
     // takes the state back on every way out.
     template <typename Walk> void WithDecodeState(Stream* Target, Walk&& walk);
-    // One data block of the run, from its reader thread.
-    void DecodeBlock(ReadAhead& reader, Stream* Target, bool Restoring);
-    void RestoreFile(ReadAhead& reader, const RecordHead& head, std::string_view destDir,
+    // One data block of the run, from its record source.
+    void DecodeBlock(RecordSource& records, Stream* Target, bool Restoring);
+    void RestoreFile(RecordSource& records, const RecordHead& head, std::string_view destDir,
                      bool& doRestore, DosDateTime& date);
-    void ChangeVolume(VolumeReader& volumes, ReadAhead& reader, const std::string& recordName,
+    void ChangeVolume(VolumeReader& volumes, RecordSource& records, const std::string& recordName,
                       bool doRestore, DosDateTime date);
 
     TBackupMode FBackupMode = bmAll;

@@ -25,6 +25,7 @@ command -v lz4 >/dev/null || need+=(lz4)
 command -v pigz >/dev/null || need+=(pigz)
 [ -x /usr/bin/time ] || need+=(time)
 command -v python3 >/dev/null || need+=(python3)
+command -v strace >/dev/null || need+=(strace)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 if [ ${#need[@]} -gt 0 ]; then
@@ -47,13 +48,164 @@ ninja -C "$build" setup-archive >/dev/null
 tool=$build/bin/setup-archive
 # The event-loop gap probe (bench/restore_gap.cpp) needs Qt 6 Core; without it the goal line
 # says "not measured".
-if [ -z "${BENCH_GAP_CMD:-}" ] && ninja -C "$build" restore_gap >/dev/null 2>&1; then
+if [ -z "${BENCH_GAP_CMD:-}" ] && [ "${BENCH_SECTIONS:-all}" != restore ] &&
+  ninja -C "$build" restore_gap >/dev/null 2>&1; then
   BENCH_GAP_CMD=$build/bin/restore_gap
 fi
 
 work=$(mktemp -d -t setup-bench-XXXXXX)
 if [ "${BENCH_KEEP:-0}" != 1 ]; then
   trap 'rm -rf "$work"' EXIT
+fi
+
+# --- restore: many small files in deep folders ---------------------------------------------------
+# extract against tar xf on disk and in a memory file system (/dev/shm), where writing is cheap
+# and decoding and system calls show; system calls per restored file (strace -c, every thread),
+# voluntary context switches per run and peak memory. BENCH_RESTORE_BEFORE names another
+# setup-archive to time on the same tree and archives (before and after a change, in one run).
+# BENCH_SECTIONS=restore runs this section only.
+restore_section() {
+  local tree=$work/small before=${BENCH_RESTORE_BEFORE:-} shm
+  python3 - "$tree" "${BENCH_SMALL_FILES:-5200}" <<'PY'
+import os, random, sys
+
+out, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(2718)
+syll = ["doc", "api", "ref", "ka", "lo", "mi", "tor", "val", "pen", "img", "lib", "x86"]
+words = ["".join(rng.choice(syll) for _ in range(rng.randint(1, 2))) for _ in range(300)]
+# Folders four to eight deep below a few roots, as a documentation tree.
+dirs = []
+for _ in range(max(40, count // 12)):
+    dirs.append("/".join(rng.choice(words) for _ in range(rng.randint(4, 8))))
+text = " ".join(rng.choice(words) for _ in range(400000)).encode()
+for i in range(count):
+    d = os.path.join(out, rng.choice(dirs))
+    os.makedirs(d, exist_ok=True)
+    n = min(int(rng.lognormvariate(8.3, 1.0)), 400000)
+    at = rng.randrange(0, len(text) - n)
+    data = text[at:at + n] if rng.random() < 0.8 else rng.randbytes(n)
+    with open(os.path.join(d, "p%05d.htm" % i), "wb") as f:
+        f.write(data)
+# A few large files: libraries and incompressible data.
+os.makedirs(os.path.join(out, "bin"), exist_ok=True)
+for i in range(6):
+    with open(os.path.join(out, "bin", "lib%d.so" % i), "wb") as f:
+        f.write((text[i * 1000:] * 4)[:6 << 20])
+with open(os.path.join(out, "bin", "data.cab"), "wb") as f:
+    f.write(rng.randbytes(20 << 20))
+PY
+  local files bytes
+  files=$(find "$tree" -type f | wc -l)
+  bytes=$(du -sb "$tree" | cut -f1)
+  (cd "$work" && "$tool" create --method lzrw1kh r_lzrw.wi_ small >/dev/null &&
+    "$tool" create --method deflate --level fastest r_defl.wi_ small >/dev/null &&
+    tar -cf r.tar small)
+  shm=$(mktemp -d /dev/shm/setup-bench-XXXXXX)
+  # Both archives and the tar are read from the same place as the output goes to.
+  cp "$work"/r_lzrw.wi_ "$work"/r_defl.wi_ "$work"/r.tar "$shm"/
+
+  local rnames=() rcmds=() rdirs=()
+  rb() { rnames+=("$1"); rdirs+=("$2"); rcmds+=("$3"); }
+  local where
+  for where in disk shm; do
+    local dir=$work
+    [ "$where" = shm ] && dir=$shm
+    rb "${where}_lzrw" "$dir" "'$tool' extract --full-path r_lzrw.wi_ out"
+    rb "${where}_defl" "$dir" "'$tool' extract --full-path r_defl.wi_ out"
+    rb "${where}_tar" "$dir" "tar -xf r.tar -C out"
+    if [ -n "$before" ]; then
+      rb "${where}_lzrw_before" "$dir" "'$before' extract --full-path r_lzrw.wi_ out"
+      rb "${where}_defl_before" "$dir" "'$before' extract --full-path r_defl.wi_ out"
+    fi
+  done
+  declare -A rw rp rc
+  local r i
+  for ((r = 0; r < runs; r++)); do
+    for i in "${!rnames[@]}"; do
+      (cd "${rdirs[$i]}" && rm -rf out && mkdir out && sync &&
+        /usr/bin/time -v -o "$work/rtime.txt" bash -c "${rcmds[$i]}" >/dev/null)
+      rw[${rnames[$i]}]+=" $(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":");
+        s = 0; for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' "$work/rtime.txt")"
+      rc[${rnames[$i]}]+=" $(awk -F': ' '/Voluntary context switches/ {print $2}' "$work/rtime.txt")"
+      local mem
+      mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/rtime.txt")
+      if [ -z "${rp[${rnames[$i]}]:-}" ] || [ "$mem" -gt "${rp[${rnames[$i]}]}" ]; then
+        rp[${rnames[$i]}]=$mem
+      fi
+    done
+  done
+  median() { printf '%s\n' "$@" | sort -g |
+    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+  declare -A rt rv
+  for name in "${rnames[@]}"; do
+    rt[$name]=$(median ${rw[$name]})
+    rv[$name]=$(median ${rc[$name]})
+  done
+
+  # System calls of one extract each, every thread counted.
+  declare -A calls
+  local strace_ok=1
+  syscalls() { # DIR COMMAND: total calls, then the four largest "name=count"
+    (cd "$1" && rm -rf out && mkdir out &&
+      strace -f -c -o "$work/strace.txt" bash -c "exec $2" >/dev/null 2>&1)
+    local total top
+    total=$(awk '$NF == "total" {print $4}' "$work/strace.txt")
+    top=$(awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {print $4, $NF}' "$work/strace.txt" |
+      sort -rn | head -5 | awk '{printf " %s=%s", $2, $1}')
+    echo "$total$top"
+  }
+  if [ "$strace_ok" = 1 ]; then
+    for name in lzrw defl; do
+      calls[$name]=$(syscalls "$shm" "'$tool' extract --full-path r_${name}.wi_ out")
+      if [ -n "$before" ]; then
+        calls[${name}_before]=$(syscalls "$shm" "'$before' extract --full-path r_${name}.wi_ out")
+      fi
+    done
+    calls[tar]=$(syscalls "$shm" "tar -xf r.tar -C out")
+  fi
+  rm -rf "$shm"
+
+  echo "restore tree: $files files, $bytes bytes, folders 4 to 8 deep; $(nproc) cores;" \
+    "median of $runs alternated runs; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-34s %9s %12s %12s\n' "run" "wall" "peak memory" "vol. cs"
+  for name in "${rnames[@]}"; do
+    printf '%-34s %7.3f s %8s KiB %12s\n' "$name" "${rt[$name]}" "${rp[$name]}" "${rv[$name]}"
+  done
+  if [ "$strace_ok" = 1 ]; then
+    echo "system calls of one extract into /dev/shm (strace -f -c): total, per file, largest"
+    for name in "${!calls[@]}"; do
+      set -- ${calls[$name]}
+      printf '  %-14s %8s  %6s/file  %s\n' "$name" "$1" "$(awk "BEGIN{printf \"%.2f\", $1 / $files}")" \
+        "${*:2}"
+    done
+  fi
+  rratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+  rgoal() {
+    printf '  %-58s %8s  [<= %s]  %s\n' "$1" "$2" "$3" \
+      "$(awk "BEGIN{print ($2 <= $3) ? \"met\" : \"MISSED\"}")"
+  }
+  echo "restore goals"
+  rgoal "extract lzrw1kh / tar xf, on disk" "$(rratio "${rt[disk_lzrw]}" "${rt[disk_tar]}")" 1.0
+  rgoal "extract deflate / tar xf, on disk" "$(rratio "${rt[disk_defl]}" "${rt[disk_tar]}")" 1.1
+  rgoal "extract lzrw1kh / tar xf, in /dev/shm" "$(rratio "${rt[shm_lzrw]}" "${rt[shm_tar]}")" 1.5
+  rgoal "extract deflate / tar xf, in /dev/shm" "$(rratio "${rt[shm_defl]}" "${rt[shm_tar]}")" 2.0
+  if [ "$strace_ok" = 1 ]; then
+    rgoal "system calls per restored file, lzrw1kh" \
+      "$(awk "BEGIN{split(\"${calls[lzrw]}\", a, \" \"); printf \"%.2f\", a[1] / $files}")" 5
+  fi
+  rgoal "extract peak memory, lzrw1kh (MiB)" "$(rratio "${rp[disk_lzrw]}" 1024)" 16
+  rgoal "extract peak memory, deflate (MiB)" "$(rratio "${rp[disk_defl]}" 1024)" 16
+  if [ -n "$before" ]; then
+    echo "  before -> after: lzrw1kh on disk $(rratio "${rt[disk_lzrw]}" "${rt[disk_lzrw_before]}")×," \
+      "deflate on disk $(rratio "${rt[disk_defl]}" "${rt[disk_defl_before]}")×," \
+      "lzrw1kh in /dev/shm $(rratio "${rt[shm_lzrw]}" "${rt[shm_lzrw_before]}")×," \
+      "deflate in /dev/shm $(rratio "${rt[shm_defl]}" "${rt[shm_defl_before]}")×"
+  fi
+  echo
+}
+if [ "${BENCH_SECTIONS:-all}" = restore ]; then
+  restore_section
+  exit 0
 fi
 
 # --- the tree ------------------------------------------------------------------------------------
@@ -254,6 +406,8 @@ else
   echo "  wizard largest event-loop gap during a restore (ms): not measured (set BENCH_GAP_CMD)"
 fi
 
+echo
+restore_section
 # --- LZRW1-KH kernels against lz4 ------------------------------------------------------------
 # bench/lzrw1kh_bench on its text and binary samples, one core: our decoder and our three
 # compressor levels beside lz4 (LZ4_decompress_safe, and level 1) on the same bytes. Speeds are

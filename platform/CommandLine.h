@@ -1,4 +1,4 @@
-// The command line of a console program, in the program's own encoding (UTF-8).
+// A console program's command line, in the program's own encoding (UTF-8), and its console.
 #pragma once
 
 #include <string>
@@ -9,5 +9,17 @@ namespace setup {
 // The arguments after the program name. On Windows they come from the wide command line, since
 // the narrow argv holds them in the ANSI code page; the console is then set to show UTF-8.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Whether standard error goes to a terminal (a console on Windows), where long work shows its
+// progress.
+bool ErrorOutputIsTerminal();
+
+// Lets a write beyond the process's file-size limit fail with the system's reason, as any
+// other failed write, instead of ending the program by a signal (SIGXFSZ; Windows has none).
+void IgnoreFileSizeSignal();
+
+// Reads the local time zone once for the whole run: with TZ unset, the C library looks at the
+// zone file again for every date it converts (a status query per restored file).
+void ReadTimeZoneOnce();
 
 } // namespace setup

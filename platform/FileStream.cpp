@@ -93,6 +93,11 @@ FileStream::FileStream(FileStream&& other) noexcept
       buf_(std::move(other.buf_)), bufPos_(other.bufPos_), bufEnd_(other.bufEnd_),
       pos_(other.pos_) {}
 
+host::FileHandle FileStream::ReleaseHandle() {
+    DropReadBuffer();
+    return std::exchange(fd_, host::kNoFile);
+}
+
 FileStream::~FileStream() {
     if (fd_ != host::kNoFile) {
         host::CloseFile(fd_);
@@ -149,6 +154,7 @@ std::int64_t FileStream::Write(const void* buffer, std::int64_t count) {
     while (count > 0) {
         const std::int64_t w = host::WriteFile(fd_, src, count);
         if (w <= 0) {
+            lastError_ = host::LastErrorText();
             break;
         }
         src += w;

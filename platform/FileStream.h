@@ -65,7 +65,11 @@ public:
     std::int64_t Size() override;
 
     host::FileHandle Handle() const { return fd_; }
+    // Gives up the handle without closing it (the stream is closed afterwards).
+    host::FileHandle ReleaseHandle();
     const std::string& HostPath() const { return hostPath_; }
+    // The system's reason why the last write took fewer bytes than it was given.
+    const std::string& LastError() const { return lastError_; }
 
 private:
     struct HostTag {};
@@ -75,6 +79,7 @@ private:
 
     host::FileHandle fd_ = host::kNoFile;
     std::string hostPath_;
+    std::string lastError_;
     // Read-ahead: bytes [bufPos_, bufEnd_) of buf_ follow the logical position pos_.
     std::vector<unsigned char> buf_;
     std::size_t bufPos_ = 0, bufEnd_ = 0;

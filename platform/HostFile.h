@@ -29,6 +29,9 @@ std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count);
 // Up to `count` bytes; how many were taken (0 on failure).
 std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count);
 void SeekFile(FileHandle file, std::int64_t position);
+// The system's reason for the last failed call of the calling thread ("No space left on
+// device").
+std::string LastErrorText();
 std::int64_t FileSize(FileHandle file);
 
 // The system's two free-space queries, as DiskFree() hands them out until a test replaces them.

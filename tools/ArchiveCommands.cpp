@@ -1,8 +1,6 @@
 // The commands of setup-archive: create, list, test and extract.
 #include "ArchiveCommands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,7 +11,9 @@
 #include "ProgressLine.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/DecodeState.h"
+#include "archive/RecordSource.h"
 #include "archive/VolumeReader.h"
+#include "platform/CommandLine.h"
 #include "platform/ConfinedFiles.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
@@ -27,7 +27,7 @@ namespace setup::tool {
 namespace {
 
 bool ProgressWanted() {
-    return ::isatty(STDERR_FILENO) != 0;
+    return ErrorOutputIsTerminal();
 }
 
 std::string WindowsPathOf(const std::string& hostPath) {
@@ -126,12 +126,12 @@ void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName) {
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         throw Exception("Damaged volume-change record " + Printable(recordName));
     }
-    volumes.Close();
-    const std::string next = volumes.NextName(recordName);
-    if (!FileExists(next)) {
-        throw Exception("The volume " + HostPathOf(next) + " is missing");
-    }
-    volumes.OpenNext(next);
+    volumes.Advance(recordName, [](const std::string& next) {
+        if (!FileExists(next)) {
+            throw Exception("The volume " + HostPathOf(next) + " is missing");
+        }
+        return true;
+    });
 }
 
 // A target that keeps nothing and counts what it was given.
@@ -157,12 +157,12 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-// Decodes one data block into `sink` with the engine's decoders; empty when it is intact,
+// Decodes the next data block into `sink` with the engine's decoders; empty when it is intact,
 // else what is wrong.
-std::string CheckBlock(Stream& source, Stream& sink) {
+std::string CheckBlock(PieceSource& pieces, Stream& sink) {
     DecodeState state;
     try {
-        DecodeFileData(state, source, &sink);
+        DecodeBlock(state, pieces, &sink);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -240,38 +240,36 @@ int RunList(const std::string& archive) {
     };
 
     print({"kind", "date", "method", "name", -1});
-    try {
-        for (;;) {
-            at = {HostPathOf(volumes.VolumeName()), volumes.Source().Position(), at.record + 1, ""};
-            const RecordHead head = ReadRecordHead(volumes.Source());
-            at.name = Printable(head.name);
-            if (head.kind == RecordKind::End) {
-                break;
+    SequentialRecords records(volumes.Source());
+    RecordSteps steps;
+    steps.atRecord = [&](std::int64_t offset) {
+        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, ""};
+    };
+    steps.volumeChange = [&](const RecordHead& head) {
+        at.name = Printable(head.name);
+        FollowVolumeChange(volumes, head.name);
+        records.ContinueIn(volumes.Source());
+        changes.push_back(
+            {"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
+        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name + ", its continuation"};
+        const BlockSummary block = ReadPastBlock(records);
+        if (pending) {
+            pending->packed += block.packedBytes;
+            if (pending->method != MethodName(block.method)) {
+                pending->method = "mixed";
             }
-            if (head.kind == RecordKind::Filler) {
-                continue;
-            }
-            if (head.kind == RecordKind::VolumeChange) {
-                FollowVolumeChange(volumes, head.name);
-                changes.push_back(
-                    {"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
-                at = {HostPathOf(volumes.VolumeName()), 0, at.record,
-                      at.name + ", its continuation"};
-                const BlockSummary block = SkipDataBlock(volumes.Source());
-                if (pending) {
-                    pending->packed += block.packedBytes;
-                    if (pending->method != MethodName(block.method)) {
-                        pending->method = "mixed";
-                    }
-                }
-                continue;
-            }
-            flush();
-            const BlockSummary block = SkipDataBlock(volumes.Source());
-            pending =
-                Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
-                     MethodName(block.method), at.name, block.packedBytes};
         }
+    };
+    steps.file = [&](const RecordHead& head) {
+        at.name = Printable(head.name);
+        flush();
+        const BlockSummary block = ReadPastBlock(records);
+        pending =
+            Line{head.kind == RecordKind::FileList ? "list" : "file", FormatDosDate(head.date),
+                 MethodName(block.method), at.name, block.packedBytes};
+    };
+    try {
+        WalkRecords(records, steps);
     } catch (const std::exception&) {
         flush();
         RethrowIn(at.Describe());
@@ -293,7 +291,7 @@ int RunTest(const std::string& archive) {
         header = ReadArchiveHeader(volumes.Source());
     } catch (const std::exception&) {
         report(archive, BackupErrorMessage(ecCannotReadArchive));
-        return kExitFailed;
+        return kExitBroken;
     }
 
     CountingSink sink;
@@ -305,11 +303,12 @@ int RunTest(const std::string& archive) {
     ReadPoint at;
     at.volume = archive;
 
+    SequentialRecords records(volumes.Source());
     // Decodes a file's block; a damaged one is reported once per file and read past.
     const auto checkBlock = [&] {
         Stream& source = volumes.Source();
         const std::int64_t start = source.Position();
-        const std::string problem = CheckBlock(source, sink);
+        const std::string problem = CheckBlock(records, sink);
         if (problem.empty()) {
             return;
         }
@@ -319,43 +318,40 @@ int RunTest(const std::string& archive) {
             currentDamaged = true;
         }
         source.SetPosition(start);
-        SkipDataBlock(source);
+        ReadPastBlock(records);
     };
 
-    try {
-        bool haveFile = false;
-        for (;;) {
-            at = {HostPathOf(volumes.VolumeName()), volumes.Source().Position(), at.record + 1, ""};
-            const RecordHead head = ReadRecordHead(volumes.Source());
-            at.name = Printable(head.name);
-            if (head.kind == RecordKind::End) {
-                break;
-            }
-            switch (head.kind) {
-            case RecordKind::File:
-                ++files;
-                haveFile = true;
-                current = at.name;
-                currentDamaged = false;
-                checkBlock();
-                break;
-            case RecordKind::FileList:
-                haveFile = false;
-                SkipDataBlock(volumes.Source());
-                break;
-            case RecordKind::VolumeChange:
-                FollowVolumeChange(volumes, head.name);
-                at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name};
-                if (haveFile) {
-                    checkBlock();
-                } else {
-                    SkipDataBlock(volumes.Source());
-                }
-                break;
-            default:
-                break;
-            }
+    bool haveFile = false;
+    RecordSteps steps;
+    steps.atRecord = [&](std::int64_t offset) {
+        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, ""};
+    };
+    steps.file = [&](const RecordHead& head) {
+        at.name = Printable(head.name);
+        if (head.kind == RecordKind::FileList) {
+            haveFile = false;
+            ReadPastBlock(records);
+            return;
         }
+        ++files;
+        haveFile = true;
+        current = at.name;
+        currentDamaged = false;
+        checkBlock();
+    };
+    steps.volumeChange = [&](const RecordHead& head) {
+        at.name = Printable(head.name);
+        FollowVolumeChange(volumes, head.name);
+        records.ContinueIn(volumes.Source());
+        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name};
+        if (haveFile) {
+            checkBlock();
+        } else {
+            ReadPastBlock(records);
+        }
+    };
+    try {
+        WalkRecords(records, steps);
     } catch (const std::exception& e) {
         report(at.volume, "damaged archive at offset " + std::to_string(at.offset) + ", record " +
                               std::to_string(at.record) +
@@ -373,36 +369,153 @@ int RunTest(const std::string& archive) {
     }
     std::cout << CountText(files, "file", "files") << " tested, " << damaged << " damaged"
               << (broken ? ", the archive is damaged" : "") << '\n';
-    return damaged != 0 || broken ? kExitFailed : kExitOk;
+    return damaged != 0 || broken ? kExitBroken : kExitOk;
 }
 
 namespace {
 
+// What went wrong on the destination's side of an extract, each with its host path and the
+// system's reason, and the target file the run wrote last.
+struct ExtractLog {
+    std::vector<std::string> skipped;         // files whose folder could not be made
+    std::optional<std::string> targetFailure; // a target that could not be made or written
+    // The last target created: where it lies below DEST, and the file itself, kept open from
+    // the engine's close to the next target's, to know it again for a continuation or a
+    // removal without a status query for every file.
+    std::optional<std::vector<std::string>> lastParts;
+    std::string lastHost;
+    std::optional<FileStream> written;
+};
+
+// A target file that notes the system's reason when a write comes up short (a full disk, a
+// file-size limit), and leaves its descriptor to the log when the engine closes it.
+class TargetFile : public FileStream {
+public:
+    TargetFile(FileStream&& file, ExtractLog& log) : FileStream(std::move(file)), log_(log) {}
+    ~TargetFile() override {
+        log_.written.reset();
+        log_.written.emplace(FileStream::Adopt(ReleaseHandle(), HostPath(), FileMode::OpenWrite));
+    }
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        const std::int64_t written = FileStream::Write(buffer, count);
+        if (written != count) {
+            log_.targetFailure = "Cannot write file \"" + HostPath() + "\". " + LastError();
+        }
+        return written;
+    }
+
+private:
+    ExtractLog& log_;
+};
+
 // The engine's target folders and files confined to the destination: no symbolic link inside
 // it is written through. A link in the way of a folder lets the folder count as made, so that
-// opening the file refuses it and the run reports its name.
-RestoreTargets ConfinedTargets(const ConfinedFolder& folder) {
-    const auto below = [&folder](const std::string& winPath) {
-        const auto host = CurrentDriveMap().ToHost(winPath);
-        return host ? folder.Below(*host) : std::nullopt;
-    };
+// opening the file refuses it and the run reports its name. Existing targets are replaced, not
+// truncated; a file's continuation reopens only the very file made for it.
+RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TBackupFile& engine,
+                               ProgressLine& progress) {
     RestoreTargets targets;
-    targets.MakeDirectories = [below, &folder](const std::string& dir) {
+    targets.MakeDirectories = [&](const std::string& dir) {
         if (dir.empty()) {
             throw EInOutError("Unable to create directory");
         }
-        const auto parts = below(dir);
-        return parts && folder.MakeDirectories(*parts) != ConfinedFolder::DirResult::CannotMake;
-    };
-    targets.OpenFile = [below, &folder](const std::string& path, FileMode mode) {
-        const auto parts = below(path);
-        if (!parts) {
-            throw EFOpenError("Cannot create file \"" + path +
-                              "\". It lies outside the destination");
+        const std::string host = HostPathOf(dir);
+        const auto parts = folder.Below(host);
+        std::string why = "It lies outside the destination";
+        if (parts) {
+            const auto made = folder.MakeDirectories(*parts, &why);
+            if (made != ConfinedFolder::DirResult::CannotMake) {
+                return true;
+            }
         }
-        return std::make_unique<FileStream>(folder.Open(*parts, mode, path));
+        // The engine skips the file; the tool says so, and the run fails in the end.
+        progress.Finish();
+        const std::string file = PrintableUtf8(HostPathOf(engine.FileName()));
+        std::cerr << "setup-archive: not restored: " << file << "\n  Cannot make the folder \""
+                  << PrintableUtf8(host) << "\". " << why << '\n';
+        log.skipped.push_back(file);
+        return false;
+    };
+    targets.OpenFile = [&](const std::string& path, FileMode mode) -> std::unique_ptr<FileStream> {
+        const std::string host = HostPathOf(path);
+        const bool create = mode == FileMode::Create;
+        const auto refuse = [&](const std::string& why) {
+            log.targetFailure =
+                std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
+                PrintableUtf8(host) + "\". " + why;
+            throw EFOpenError(*log.targetFailure);
+        };
+        const auto parts = folder.Below(host);
+        if (!parts) {
+            refuse("It lies outside the destination");
+        }
+        if (!create && (!log.lastParts || *log.lastParts != *parts || !log.written)) {
+            refuse("It is no longer the file written before");
+        }
+        try {
+            // The last target is let go first: Windows deletes no file that is still open,
+            // and the same name may come again.
+            FileIdentity same;
+            if (create) {
+                log.written.reset();
+            } else {
+                same = ConfinedFolder::IdentityOf(*log.written);
+            }
+            FileStream file =
+                folder.Open(*parts, mode, PrintableUtf8(host), create ? nullptr : &same);
+            if (create) {
+                log.lastParts = *parts;
+                log.lastHost = host;
+            }
+            return std::make_unique<TargetFile>(std::move(file), log);
+        } catch (const EFOpenError& e) {
+            log.targetFailure = e.what();
+            throw;
+        }
     };
     return targets;
+}
+
+// Where the run stood in the archive, as list and test say it.
+std::string ArchivePoint(const TBackupFile& engine) {
+    std::string text = HostPathOf(engine.VolumeName()) + ", offset " +
+                       std::to_string(engine.RecordOffset()) + ", record " +
+                       std::to_string(engine.RecordNumber());
+    if (!engine.FileName().empty()) {
+        text += " (in or after " + PrintableUtf8(HostPathOf(engine.FileName())) + ")";
+    }
+    return text;
+}
+
+std::string MessageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Whether the failure that ended a file's restore lies with the destination (its target could
+// not be made or written) rather than with the archive.
+bool DestinationFailed(const ExtractLog& log, const TBackupFile& engine) {
+    if (log.targetFailure) {
+        return true;
+    }
+    if (!engine.FileFailure()) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(engine.FileFailure());
+    } catch (const EFOpenError&) {
+        return true;
+    } catch (const EWriteError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -412,21 +525,35 @@ int RunExtract(const ExtractArgs& args) {
     const std::string destWin = WindowsPathOf(args.dest);
     if (!FileExists(archiveWin)) {
         std::cerr << "setup-archive: no archive " << args.archive << '\n';
-        return kExitFailed;
+        return kExitBroken;
     }
 
     ProgressLine progress(ProgressWanted());
     TBackupFile engine;
     engine.RestoreMode = args.mode;
     engine.RestoreFullPath = args.fullPath;
-    const ConfinedFolder dest(HostPathOf(destWin));
-    engine.Targets = ConfinedTargets(dest);
+    ConfinedFolder dest(HostPathOf(destWin));
+    ExtractLog log;
+    engine.Targets = ConfinedTargets(dest, log, engine, progress);
+    bool volumeMissing = false;
+    // The engine's own words first, then what lies behind them on the next line: the
+    // destination's host path and reason, or where in the archive the damage lies.
     engine.Ui.ShowError = [&](const std::string& message) {
         progress.Finish();
         std::cerr << "setup-archive: " << message;
-        // The engine's own target path: a refused name shows as the archive gave it.
         if (!engine.FileName().empty()) {
-            std::cerr << " (" << PrintableUtf8(engine.FileName()) << ")";
+            std::cerr << " (" << PrintableUtf8(HostPathOf(engine.FileName())) << ")";
+        }
+        std::cerr << "\n  ";
+        if (log.targetFailure) {
+            std::cerr << *log.targetFailure;
+        } else if (DestinationFailed(log, engine)) {
+            std::cerr << MessageOf(engine.FileFailure());
+        } else {
+            std::cerr << ArchivePoint(engine);
+            if (engine.FileFailure()) {
+                std::cerr << ": " << MessageOf(engine.FileFailure());
+            }
         }
         std::cerr << '\n';
     };
@@ -442,28 +569,52 @@ int RunExtract(const ExtractArgs& args) {
             std::cerr << "setup-archive: the volume " << HostPathOf(volume)
                       << " is asked for twice; the archive is damaged\n";
             Continue = false;
+            volumeMissing = true;
         } else if (!FileExists(volume)) {
             progress.Finish();
             std::cerr << "setup-archive: the volume " << HostPathOf(volume) << " is missing\n";
             Continue = false;
+            volumeMissing = true;
         }
     };
     engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool&) {
         progress.Update(sender->DoneSize(), sender->TotalSize());
     };
+
+    // A file the run stopped inside must not look whole: it is removed.
+    const auto dropCutFile = [&] {
+        if (engine.TargetWhole() || !log.lastParts || !log.written) {
+            return;
+        }
+        const FileIdentity identity = ConfinedFolder::IdentityOf(*log.written);
+        log.written.reset();
+        if (dest.Remove(*log.lastParts, identity)) {
+            std::cerr << "setup-archive: removed the partly written " << PrintableUtf8(log.lastHost)
+                      << '\n';
+        }
+    };
     bool ok = false;
     try {
         ok = engine.Restore(archiveWin, destWin);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         progress.Finish();
-        std::string context = HostPathOf(engine.VolumeName());
-        if (!engine.FileName().empty()) {
-            context += ", in or after " + PrintableUtf8(engine.FileName());
+        dropCutFile();
+        if (log.targetFailure) {
+            std::cerr << "setup-archive: " << e.what() << "\n  " << *log.targetFailure << '\n';
+            return kExitFailed;
         }
-        RethrowIn(context);
+        std::cerr << "setup-archive: " << ArchivePoint(engine) << ": " << e.what() << '\n';
+        return kExitBroken;
     }
     progress.Finish();
-    return ok ? kExitOk : kExitFailed;
+    if (!ok) {
+        dropCutFile();
+        // What failed: the destination (1), or the archive, damaged or missing a volume (3).
+        return DestinationFailed(log, engine) || (engine.ErrorCode() == ecNone && !volumeMissing)
+                   ? kExitFailed
+                   : kExitBroken;
+    }
+    return log.skipped.empty() ? kExitOk : kExitFailed;
 }
 
 } // namespace setup::tool

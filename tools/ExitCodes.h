@@ -3,11 +3,15 @@
 
 namespace setup::tool {
 
+// One rule for every command: what is wrong with the archive (missing, unreadable, damaged,
+// a volume missing; or, for create, not writable) is kExitBroken, told with the volume, offset
+// and record; what is wrong with the destination of extract is kExitFailed, told with the host
+// path and the system's reason.
 enum ExitCode : int {
     kExitOk = 0,     // done: written, listed, intact, restored
-    kExitFailed = 1, // damage found by test, or the restore returned false
+    kExitFailed = 1, // extract: a file could not be made or written, or its folder made
     kExitUsage = 2,  // the command line is wrong
-    kExitBroken = 3, // the archive could not be read or written (the message says why)
+    kExitBroken = 3, // the archive is missing, unreadable or damaged, or cannot be written
 };
 
 } // namespace setup::tool

@@ -64,7 +64,8 @@ const char* const kListHelp = R"(Usage: setup-archive list ARCHIVE
 Shows the header's title and total size, then one line per record: kind (file, list, volume),
 date, method, packed size in the archive, name.
 
-Exit codes: 0 listed, 2 usage error, 3 the archive cannot be read.
+Exit codes: 0 listed, 2 usage error, 3 the archive is missing, unreadable or damaged (the
+message gives the volume, offset and record).
 )";
 
 const char* const kTestHelp = R"(Usage: setup-archive test ARCHIVE
@@ -72,7 +73,8 @@ const char* const kTestHelp = R"(Usage: setup-archive test ARCHIVE
 Decodes every file of the archive without writing anything and reports each damaged file, a
 damaged or cut-off volume and a missing one.
 
-Exit codes: 0 intact, 1 damage found, 2 usage error, 3 the archive cannot be opened.
+Exit codes: 0 intact, 2 usage error, 3 the archive is missing, unreadable or damaged (each
+damage is named with its volume, offset and record).
 )";
 
 const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
@@ -81,15 +83,20 @@ const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
 
 Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
 are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
-link inside it: such a file is refused and named (DEST_DIR itself may be a link).
+link inside it: such a file is refused and named (DEST_DIR itself may be a link). An
+existing file is replaced by a new one, never overwritten in place, so a file it shares its
+data with (a hard link) stays as it is. A file whose restore fails part way is removed, so
+that it never looks whole.
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
                (missing ones and those older than the archived date), existing (only
                present ones), existing-newer (present ones older than the archived date)
 
-Exit codes: 0 restored, 1 the restore failed or stopped (the message says why), 2 usage
-error, 3 the archive is damaged in its structure (the message says how).
+Exit codes: 0 restored; 1 the destination failed: a file could not be made or written, or
+was not restored because its folder could not be made (each named with its path and the
+system's reason); 2 usage error; 3 the archive is missing, unreadable or damaged, or a
+continuation volume is missing (the message gives the volume, offset and record).
 )";
 
 class UsageError : public std::runtime_error {
@@ -272,6 +279,8 @@ int Run(const std::vector<std::string>& words) {
 } // namespace
 
 int main(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    ReadTimeZoneOnce();
     const std::vector<std::string> words = ProgramArguments(argc, argv);
     try {
         return Run(words);

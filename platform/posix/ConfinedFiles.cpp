@@ -1,12 +1,17 @@
-// Folders and files below a root, opened component by component without following links.
+// Folders and files below a root: openat2 beneath the root's descriptor, or the component walk.
 #include "ConfinedFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Exceptions.h"
 
@@ -18,11 +23,7 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+    ~Fd() { Reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     Fd& operator=(Fd&& other) noexcept {
@@ -30,15 +31,19 @@ public:
         return *this;
     }
     int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         fd_ = -1;
-        return fd;
     }
 
 private:
     int fd_;
 };
+
+const char* const kLinkText = "A symbolic link stands in its path inside the destination";
 
 int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -53,12 +58,53 @@ bool IsLinkAt(int dir, const char* name) {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Walks (and with `make`, creates) the folders `parts[0, count)` below `root`. Returns the
-// descriptor of the last one, or -1 with errno set (ELOOP when a link stands in the way).
-int WalkFolders(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
-                bool make) {
-    int flags = O_RDONLY | O_DIRECTORY;
-    Fd dir(::open(root.c_str(), flags | O_CLOEXEC));
+// `path` (relative, '/'-separated) beneath `dir`, refusing every symbolic link on the way and
+// any way out of `dir`: ELOOP for a link. ENOSYS where the kernel has no openat2.
+int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
+#if defined(__linux__) && defined(SYS_openat2)
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    int tries = 0;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+        // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
+    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 64)));
+    return fd;
+#else
+    (void)dir, (void)path, (void)flags, (void)mode;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count);
+
+// The folder `parts` beneath `root` (the root itself for none), for *at calls.
+int OpenFolderBeneath(int root, const std::vector<std::string>& parts) {
+    return parts.empty() ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
+                         : OpenBeneath(root, Joined(parts, parts.size()), O_PATH | O_DIRECTORY);
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) {
+            path += '/';
+        }
+        path += parts[i];
+    }
+    return path;
+}
+
+// Walks (and with `make`, creates) the folders `parts[0, count)` below the folder `root`.
+// Returns the descriptor of the last one, or -1 with errno set (ELOOP when a link stands in
+// the way).
+int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count, bool make) {
+    const int flags = O_RDONLY | O_DIRECTORY;
+    Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) {
         return -1;
     }
@@ -84,11 +130,69 @@ int WalkFolders(const std::string& root, const std::vector<std::string>& parts, 
 
 } // namespace
 
-ConfinedFolder::ConfinedFolder(std::string hostRoot) : root_(std::move(hostRoot)) {
+struct ConfinedFolder::Host {
+    Fd root;            // the root, opened once
+    bool kernel = true; // openat2 works here
+    // The last folder known to exist, and for the component walk its descriptor.
+    std::vector<std::string> lastParts;
+    bool haveLast = false;
+    Fd lastDir;
+};
+
+namespace {
+
+// Makes the folders `parts` beneath the root with openat2: 0, or -1 with errno (ELOOP for a
+// link). Made relative to its parent, a new folder needs no look-up of its own: a folder is
+// opened (never followed) only to go deeper, or to check what stood at its name already. The
+// way starts below the part shared with the last folder made, which exists.
+int MakeBeneath(const ConfinedFolder::Host& h, const std::vector<std::string>& parts) {
+    const int root = h.root.Get();
+    // Already there, as on a second extraction over the same tree.
+    if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
+        return whole.Get() >= 0 ? 0 : -1;
+    }
+    std::size_t have = 0;
+    while (h.haveLast && have < parts.size() && have < h.lastParts.size() &&
+           parts[have] == h.lastParts[have]) {
+        ++have;
+    }
+    Fd base(have > 0 ? OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}) : -1);
+    if (base.Get() < 0) {
+        if (have > 0 && errno != ENOENT) {
+            return -1;
+        }
+        have = 0; // gone meanwhile: from the root
+    }
+    for (; have < parts.size(); ++have) {
+        const int at = base.Get() >= 0 ? base.Get() : root;
+        const char* name = parts[have].c_str();
+        const bool made = ::mkdirat(at, name, 0777) == 0;
+        if (!made && errno != EEXIST) {
+            return -1;
+        }
+        if (made && have + 1 == parts.size()) {
+            break;
+        }
+        Fd next(OpenBeneath(at, name, O_PATH | O_DIRECTORY));
+        if (next.Get() < 0) {
+            return -1;
+        }
+        base = std::move(next);
+    }
+    return 0;
+}
+
+} // namespace
+
+ConfinedFolder::ConfinedFolder(std::string hostRoot, Resolve resolve)
+    : root_(std::move(hostRoot)), host_(std::make_unique<Host>()) {
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
     }
+    host_->kernel = resolve == Resolve::Kernel;
 }
+
+ConfinedFolder::~ConfinedFolder() = default;
 
 std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view hostPath) const {
     const std::string_view root = root_ == "/" ? std::string_view() : std::string_view(root_);
@@ -113,55 +217,185 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
     return parts;
 }
 
-ConfinedFolder::DirResult
-ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
-    // The root is the user's own choice: made with its parents when missing, links followed.
-    if (Fd probe(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); probe.Get() < 0) {
-        for (std::size_t at = 1; at <= root_.size(); ++at) {
-            if (at == root_.size() || root_[at] == '/') {
-                ::mkdir(root_.substr(0, at).c_str(), 0777);
+ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts,
+                                                          std::string* why) {
+    const auto cannot = [why](int err) {
+        if (why != nullptr) {
+            *why = std::strerror(err);
+        }
+        return DirResult::CannotMake;
+    };
+    Host& h = *host_;
+    if (h.root.Get() < 0) {
+        // The root is the user's own choice: made with its parents when missing, links
+        // followed; then held for the whole run.
+        h.root = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (h.root.Get() < 0) {
+            for (std::size_t at = 1; at <= root_.size(); ++at) {
+                if (at == root_.size() || root_[at] == '/') {
+                    ::mkdir(root_.substr(0, at).c_str(), 0777);
+                }
+            }
+            h.root = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (h.root.Get() < 0) {
+                return cannot(errno);
             }
         }
     }
-    const int fd = WalkFolders(root_, parts, parts.size(), true);
-    if (fd < 0) {
-        return errno == ELOOP ? DirResult::Link : DirResult::CannotMake;
+    if (h.haveLast && parts == h.lastParts) {
+        return DirResult::Made;
     }
-    ::close(fd);
+    if (parts.empty()) {
+        return DirResult::Made;
+    }
+    if (h.kernel) {
+        if (MakeBeneath(h, parts) == 0) {
+            h.lastParts = parts;
+            h.haveLast = true;
+            return DirResult::Made;
+        }
+        if (errno != ENOSYS) {
+            return errno == ELOOP || errno == EXDEV ? DirResult::Link : cannot(errno);
+        }
+        h.kernel = false;
+    }
+    // The component walk: folders opened (and made where missing) one by one, none of them
+    // followed.
+    Fd dir(WalkFolders(h.root.Get(), parts, parts.size(), true));
+    if (dir.Get() < 0) {
+        return errno == ELOOP ? DirResult::Link : cannot(errno);
+    }
+    h.lastParts = parts;
+    h.haveLast = true;
+    if (!h.kernel) {
+        h.lastDir = std::move(dir);
+    }
     return DirResult::Made;
 }
 
 FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode mode,
-                                const std::string& shownName) const {
+                                const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
-    const auto fail = [&](int err) -> FileStream {
-        const char* why = err == ELOOP ? "A symbolic link stands in its path inside the destination"
-                                       : std::strerror(err);
+    const auto fail = [&](const std::string& why) -> FileStream {
         throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
                           shownName + "\". " + why);
     };
     if (parts.empty() || mode == FileMode::OpenRead) {
-        return fail(EINVAL);
+        return fail(std::strerror(EINVAL));
     }
-    Fd dir(WalkFolders(root_, parts, parts.size() - 1, false));
-    if (dir.Get() < 0) {
-        return fail(errno);
+    Host& h = *host_;
+    if (h.root.Get() < 0 && MakeDirectories({}) != DirResult::Made) {
+        return fail(std::strerror(ENOENT));
     }
+    const std::vector<std::string> folder(parts.begin(), parts.end() - 1);
     const char* name = parts.back().c_str();
-    Fd file(OpenAt(dir.Get(), name, create ? (O_RDWR | O_CREAT | O_TRUNC) : O_WRONLY, 0666));
-    if (file.Get() < 0) {
-        const int err = errno;
-        return fail(IsLinkAt(dir.Get(), name) ? ELOOP : err);
+    // A new regular file: O_EXCL never follows a link and never opens what stands there.
+    const int createFlags = O_RDWR | O_CREAT | O_EXCL | O_NOCTTY;
+    // The very file written before: no FIFO's open may block, no device becomes a terminal.
+    const int continueFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+    const int flags = create ? createFlags : continueFlags;
+
+    Fd file;
+    int err = 0;
+    if (h.kernel) {
+        file = Fd(OpenBeneath(h.root.Get(), Joined(parts, parts.size()), flags, 0666));
+        err = file.Get() < 0 ? errno : 0;
+        if (err == ENOSYS) {
+            h.kernel = false;
+            h.haveLast = false;
+        }
     }
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    Fd parent; // the target's folder, when it had to be opened
+    int dir = -1;
+    if (file.Get() < 0 && (!h.kernel || (create && err == EEXIST))) {
+        if (h.kernel) {
+            parent = Fd(OpenFolderBeneath(h.root.Get(), folder));
+        } else if (h.haveLast && h.lastDir.Get() >= 0 && folder == h.lastParts) {
+            dir = h.lastDir.Get();
+        } else {
+            parent = Fd(WalkFolders(h.root.Get(), folder, folder.size(), false));
+            if (parent.Get() >= 0) {
+                // Kept for the next file in the same folder.
+                h.lastDir = Fd(::fcntl(parent.Get(), F_DUPFD_CLOEXEC, 0));
+                h.lastParts = folder;
+                h.haveLast = true;
+            }
+        }
+        if (dir < 0 && parent.Get() < 0) {
+            return fail(errno == ELOOP || errno == EXDEV ? kLinkText : std::strerror(errno));
+        }
+        if (dir < 0) {
+            dir = parent.Get();
+        }
+        file = Fd(OpenAt(dir, name, flags, 0666));
+        err = file.Get() < 0 ? errno : 0;
+        if (create && err == EEXIST) {
+            // A link at the name is refused as on the way to it; anything else is replaced,
+            // never truncated: the old name goes, a new file takes it.
+            if (IsLinkAt(dir, name)) {
+                return fail(kLinkText);
+            }
+            if (::unlinkat(dir, name, 0) != 0) {
+                return fail(std::strerror(errno));
+            }
+            file = Fd(OpenAt(dir, name, flags, 0666));
+            err = file.Get() < 0 ? errno : 0;
+        }
+        if (err == ELOOP || (err != 0 && IsLinkAt(dir, name))) {
+            return fail(kLinkText);
+        }
+    }
+    if (file.Get() < 0) {
+        return fail(err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err));
+    }
+    if (!create) {
+        struct stat st {};
+        if (::fstat(file.Get(), &st) != 0) {
+            return fail(std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                            : std::string("It is not a regular file"));
+        }
+        if (same != nullptr && !(FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)} == *same)) {
+            return fail("It is no longer the file written before");
+        }
+        // Writes to a regular file never block; the flag only guarded the open.
+        ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
     }
     std::string hostPath = root_ == "/" ? std::string() : root_;
     for (const auto& part : parts) {
         hostPath += "/" + part;
     }
     return FileStream::Adopt(file.Release(), hostPath, mode);
+}
+
+bool ConfinedFolder::Remove(const std::vector<std::string>& parts, const FileIdentity& identity) {
+    Host& h = *host_;
+    if (parts.empty() || h.root.Get() < 0) {
+        return false;
+    }
+    const std::vector<std::string> folder(parts.begin(), parts.end() - 1);
+    Fd dir(h.kernel ? OpenFolderBeneath(h.root.Get(), folder)
+                    : WalkFolders(h.root.Get(), folder, folder.size(), false));
+    struct stat st {};
+    if (dir.Get() < 0 ||
+        ::fstatat(dir.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) ||
+        !(FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)} == identity)) {
+        return false;
+    }
+    return ::unlinkat(dir.Get(), parts.back().c_str(), 0) == 0;
+}
+
+FileIdentity ConfinedFolder::IdentityOf(const FileStream& file) {
+    struct stat st {};
+    if (::fstat(file.Handle(), &st) != 0) {
+        return {};
+    }
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 } // namespace setup

@@ -62,6 +62,10 @@ std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count) 
     return w < 0 ? 0 : w;
 }
 
+std::string LastErrorText() {
+    return std::strerror(errno);
+}
+
 void SeekFile(FileHandle file, std::int64_t position) {
     ::lseek(file, position, SEEK_SET);
 }

@@ -1,4 +1,5 @@
-// The command line on Windows: the wide command line split as the C runtime splits it.
+// The command line on Windows: the wide command line split as the C runtime splits it; the
+// console.
 #include "CommandLine.h"
 
 #include "Wide.h"
@@ -26,5 +27,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     LocalFree(wide);
     return words;
 }
+
+bool ErrorOutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void IgnoreFileSizeSignal() {}
+
+void ReadTimeZoneOnce() {}
 
 } // namespace setup

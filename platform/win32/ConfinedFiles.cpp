@@ -4,6 +4,7 @@
 #include "ConfinedFiles.h"
 
 #include <memory>
+#include <utility>
 
 #include "Exceptions.h"
 #include "Wide.h"
@@ -24,6 +25,10 @@ public:
         }
     }
     Handle(Handle&& other) noexcept : h_(other.Release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(h_, other.h_);
+        return *this;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE Get() const { return h_; }
@@ -77,6 +82,15 @@ Kind KindOf(const std::wstring& path) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
 }
 
+FileIdentity IdentityOfHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        return {};
+    }
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 struct Walked {
     std::vector<Handle> held; // the folders of the way, root first
     std::wstring path;        // the last folder's path
@@ -113,12 +127,18 @@ bool WalkFolders(const std::string& root, const std::vector<std::string>& parts,
 
 } // namespace
 
-ConfinedFolder::ConfinedFolder(std::string hostRoot) : root_(std::move(hostRoot)) {
+// Windows opens every target by its walk; nothing is held between calls.
+struct ConfinedFolder::Host {};
+
+ConfinedFolder::ConfinedFolder(std::string hostRoot, Resolve)
+    : root_(std::move(hostRoot)), host_(std::make_unique<Host>()) {
     // "C:\" keeps its separator; other roots lose a trailing one.
     while (root_.size() > 3 && IsSeparator(root_.back())) {
         root_.pop_back();
     }
 }
+
+ConfinedFolder::~ConfinedFolder() = default;
 
 std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view hostPath) const {
     std::string_view root = root_;
@@ -153,8 +173,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
     return parts;
 }
 
-ConfinedFolder::DirResult
-ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
+ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts,
+                                                          std::string* why) {
     // The root is the user's own choice: made with its parents when missing, links followed.
     const std::wstring root = win32::Wide(root_);
     if (KindOf(root) == Kind::Missing) {
@@ -166,13 +186,17 @@ ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts) const {
     }
     Walked walked;
     if (!WalkFolders(root_, parts, parts.size(), true, walked)) {
+        const DWORD error = GetLastError();
+        if (!walked.link && why != nullptr) {
+            *why = win32::ErrorText(error != ERROR_SUCCESS ? error : ERROR_DIRECTORY);
+        }
         return walked.link ? DirResult::Link : DirResult::CannotMake;
     }
     return DirResult::Made;
 }
 
 FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode mode,
-                                const std::string& shownName) const {
+                                const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
     const auto fail = [&](const std::string& why) -> FileStream {
         throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
@@ -192,10 +216,25 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
     }
     // FILE_FLAG_OPEN_REPARSE_POINT: a link put there meanwhile is opened itself, never followed,
     // and refused below.
-    Handle file(CreateFileW(name.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            create ? CREATE_ALWAYS : OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A new file under the name (CREATE_NEW): an existing one is deleted first, never
+    // truncated, so a file shared with another name (a hard link) keeps its content.
+    const auto openName = [&] {
+        return Handle(CreateFileW(
+            name.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, create ? CREATE_NEW : OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    Handle file = openName();
+    if (create && file.Get() == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (KindOf(name) == Kind::Link) {
+            return fail(linkText);
+        }
+        if (!DeleteFileW(name.c_str())) {
+            return fail(win32::ErrorText(GetLastError()));
+        }
+        file = openName();
+    }
     if (file.Get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return fail(KindOf(name) == Kind::Link ? linkText : win32::ErrorText(error));
@@ -203,6 +242,9 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
     const Kind kind = KindOf(file.Get());
     if (kind != Kind::File) {
         return fail(kind == Kind::Link ? linkText : win32::ErrorText(ERROR_ACCESS_DENIED));
+    }
+    if (same != nullptr && !(IdentityOfHandle(file.Get()) == *same)) {
+        return fail("It is no longer the file written before");
     }
     std::string hostPath = root_;
     for (const auto& part : parts) {
@@ -212,6 +254,33 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
         hostPath += part;
     }
     return FileStream::Adopt(file.Release(), hostPath, mode);
+}
+
+bool ConfinedFolder::Remove(const std::vector<std::string>& parts, const FileIdentity& identity) {
+    if (parts.empty()) {
+        return false;
+    }
+    Walked walked;
+    if (!WalkFolders(root_, parts, parts.size() - 1, false, walked)) {
+        return false;
+    }
+    const std::wstring name = walked.path + L"\\" + win32::Wide(parts.back());
+    // The file itself, never what a link points to; deleted when its handle closes.
+    Handle file(CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE || KindOf(file.Get()) != Kind::File ||
+        !(IdentityOfHandle(file.Get()) == identity)) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+FileIdentity ConfinedFolder::IdentityOf(const FileStream& file) {
+    return IdentityOfHandle(file.Handle());
 }
 
 } // namespace setup

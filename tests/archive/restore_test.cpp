@@ -283,6 +283,39 @@ TEST_F(RestoreTest, CancelledPromptKeepsThePartDatedAndReportsNothing) {
     EXPECT_THROW(engine.Restore("C:\\setup.wi_", "D:\\"), EConvertError);
 }
 
+// The disk text (three characters, leading zeros removed) is read as a decimal number: digits
+// only. A sign, a line break or a space in front is the conversion error, never a number.
+TEST_F(RestoreTest, DiskNumberIsDigitsOnly) {
+    const struct {
+        const char* number; // characters 10 to 12 of the record name
+        int disk;           // what OnNeedDisk gets; -1: EConvertError with this text
+        const char* text;
+    } cases[] = {
+        {"002", 2, ""},       {"010", 10, ""},      {"999", 999, ""},   {"+5", -1, "'+5'"},
+        {"\n5", -1, "'\n5'"}, {"\r5", -1, "'\r5'"}, {"-5", -1, "'-5'"}, {" 5", -1, "' 5'"},
+        {"000", -1, "''"},    {"5x", -1, "'5x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        Write("setup.wi_", VolumeBuilder()
+                               .Header("", 1)
+                               .StoredFile("C:\\F", kDate1, "a")
+                               .Name(std::string("NEXT:DISK") + c.number));
+        int asked = -1;
+        engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t id, bool& cont) {
+            asked = id;
+            cont = false;
+        };
+        if (c.disk >= 0) {
+            EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
+            EXPECT_EQ(asked, c.disk);
+        } else {
+            EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), EConvertError,
+                             std::string(c.text) + " is not a valid integer value");
+        }
+    }
+}
+
 TEST_F(RestoreTest, ProgressHandlerCancelStopsAfterTheCurrentEntry) {
     Write("setup.wi_",
           VolumeBuilder()
@@ -633,6 +666,53 @@ TEST_F(RestoreTest, WriteFailureStopsAtItsFileWhateverWasDecodedAhead) {
 // entry fails a restored file at that entry (code 1, the bytes before it kept), and a file read
 // past only at the length word after it (the run raises); a chunk that does not expand matters
 // only when the file is restored.
+// Many records and pieces, more than one hand-over of the run's reader holds, over a volume
+// change, in a mode that decides without the target and one that looks at every target: every
+// file whole, every written piece one progress step, in order.
+TEST_F(RestoreTest, ManyFilesAcrossHandOversAndVolumes) {
+    const std::string big(60000, 'b');
+    VolumeBuilder first;
+    first.Header("", 0);
+    std::int32_t pieces = 0;
+    for (int i = 0; i < 1500; ++i) {
+        first.StoredFile("C:\\M\\F" + std::to_string(i), kDate1, std::to_string(i));
+        ++pieces;
+    }
+    // 600 KB in entries and chunks, continued on the next volume.
+    first.FileFromBlock("C:\\M\\BIG", kDate2, [&](VolumeBuilder& v) {
+        std::vector<Ec2Entry> entries;
+        for (int k = 0; k < 10; ++k) {
+            entries.push_back(Ec2Entry::Compressed(big.substr(0, 16384)));
+        }
+        v.Ec2Block(entries);
+    });
+    pieces += 10;
+    first.VolumeChange("002");
+    Write("setup.wi_", first);
+    std::vector<std::string> chunks(8, VolumeBuilder::StoredChunk(std::string(30000, 'c')));
+    Write("setup.002",
+          VolumeBuilder().EcsBlock(chunks).StoredFile("C:\\M\\LAST", kDate1, "z").End());
+    pieces += 8 + 1;
+    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+
+    for (const TRestoreMode mode : {rmAll, rmNewer}) {
+        SCOPED_TRACE(mode == rmAll ? "rmAll" : "rmNewer");
+        for (const auto& entry : std::filesystem::directory_iterator(d.Path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        events.clear();
+        engine.RestoreMode = mode;
+        ASSERT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\"));
+        EXPECT_EQ(Dest("F0"), "0");
+        EXPECT_EQ(Dest("F1499"), "1499");
+        EXPECT_EQ(Dest("BIG"), std::string(163840, 'b') + std::string(240000, 'c'));
+        EXPECT_EQ(Dest("LAST"), "z");
+        EXPECT_EQ(static_cast<std::int32_t>(events.size()), pieces + 1); // and the closing one
+        EXPECT_EQ(events[1500].rfind("progress D:\\BIG ", 0), 0u) << events[1500];
+        EXPECT_EQ(events.back(), "progress  100");
+    }
+}
+
 TEST_F(RestoreTest, DamageMeetsTheRunWhereReadingMeetsIt) {
     const std::string cutBlock =
         std::string("EC2\0", 4) + VolumeBuilder().Int32(-2).Raw("ok").Int32(-10).Raw("abc").Bytes();

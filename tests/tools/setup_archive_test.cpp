@@ -1,9 +1,14 @@
 // setup-archive as a process: usage, create/list, test on damaged archives, extract exit codes
 // and an archive whose names try to leave the destination.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,7 +190,7 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     const std::string first = ReadHostFile(Host("out/setup.wi_"));
     DamageFirstEntry();
     ToolResult run = Run({"test", "out/setup.wi_"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     EXPECT_TRUE(Contains(run.out, "C:\\src\\a.txt: damaged (Compression error)")) << run.out;
     EXPECT_TRUE(Contains(run.out, "3 files tested, 1 damaged")) << run.out;
 
@@ -193,7 +198,7 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     const std::string second = ReadHostFile(Host("out/setup.002"));
     WriteHostFile(Host("out/setup.002"), second.substr(0, second.size() / 2));
     run = Run({"test", "out/setup.wi_"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 3);
     // Where it broke: the volume, the record's offset and the record.
     EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive at offset ")) << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
@@ -219,14 +224,17 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
         std::string message;
     } cases[] = {
         {"intact", [] {}, 0, ""},
-        {"no archive", [&] { fs::remove(Host("out/setup.wi_")); }, 1, "no archive out/setup.wi_"},
-        {"a missing volume", [&] { fs::remove(Host("out/setup.002")); }, 1,
+        // What is wrong with the archive is 3, with the volume, offset and record.
+        {"no archive", [&] { fs::remove(Host("out/setup.wi_")); }, 3, "no archive out/setup.wi_"},
+        {"a missing volume", [&] { fs::remove(Host("out/setup.002")); }, 3,
          "the volume " + Host("out/setup.002").make_preferred().string() + " is missing"},
-        {"a flipped byte", [&] { DamageFirstEntry(); }, 1, "Compression error"},
+        {"a flipped byte", [&] { DamageFirstEntry(); }, 3,
+         "Compression error (" + Host("dest/a.txt").make_preferred().string() + ")\n  " +
+             Host("out/setup.wi_").make_preferred().string() + ", offset "},
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
          "Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
-         fs::path(lastPath).make_preferred().string() + ", in or after "},
+         fs::path(lastPath).make_preferred().string() + ", offset "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,7 +362,8 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
         const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(Contains(run.err, "Cannot read file (")) << run.err;
-        EXPECT_TRUE(Contains(run.err, "f.txt)")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "f.txt)\n  ")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "A symbolic link stands in its path")) << run.err;
         EXPECT_EQ(fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "", before);
         EXPECT_FALSE(fs::exists(outside / "c"));
     }
@@ -370,6 +379,150 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
     const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadHostFile(Host("x/real/sub/f.txt")), "ok");
+}
+#endif
+
+#ifndef _WIN32 // hard links, FIFOs, a file-size limit and the system's texts as POSIX has them
+// An existing target is replaced by a new file, never rewritten in place: a hard link inside
+// the destination to a file outside keeps the outside file's content and date, in every mode
+// that writes it.
+TEST_F(SetupArchiveTool, ExtractReplacesTargetsInsteadOfWritingThroughHardLinks) {
+    for (const char* mode : {"all", "existing", "newer", "existing-newer"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(Host("x"));
+        const fs::path victim = Host("x/outside/victim");
+        WriteHostFile(victim, "outside's own");
+        // Older than the archived date, so that the newer modes write the file.
+        fs::last_write_time(victim,
+                            fs::last_write_time(victim) - std::chrono::hours(24 * 365 * 40));
+        const auto victimDate = fs::last_write_time(victim);
+        fs::create_directories(Host("x/dest"));
+        fs::create_hard_link(victim, Host("x/dest/f.txt"));
+        VolumeBuilder()
+            .Header("", 3)
+            .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "new")
+            .End()
+            .WriteTo(Host("x/a.wi_"));
+
+        const ToolResult run = Run({"extract", "--mode", mode, "x/a.wi_", "x/dest"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("x/dest/f.txt")), "new");
+        EXPECT_EQ(ReadHostFile(victim), "outside's own");
+        EXPECT_TRUE(fs::last_write_time(victim) == victimDate);
+    }
+}
+
+// A file whose folder cannot be made is skipped by the engine; the tool names it with the
+// reason, restores the rest and fails the run with 1.
+TEST_F(SetupArchiveTool, ExtractNamesTheFilesItCouldNotPlace) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& dest)> block;
+        const char* reason;
+    } cases[] = {
+        {"a file where a folder should be",
+         [](const fs::path& dest) { WriteHostFile(dest / "sub", "in the way"); },
+         "Not a directory"},
+        {"a FIFO where a folder should be",
+         [](const fs::path& dest) { ASSERT_EQ(::mkfifo((dest / "sub").c_str(), 0600), 0); },
+         "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("x"));
+        fs::create_directories(Host("x/dest"));
+        c.block(Host("x/dest"));
+        VolumeBuilder()
+            .Header("", 2)
+            .StoredFile("C:\\sub\\f.txt", DosDate(2000, 1, 1), "a")
+            .StoredFile("C:\\g.txt", DosDate(2000, 1, 1), "b")
+            .End()
+            .WriteTo(Host("x/a.wi_"));
+        const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "not restored: " + Host("x/dest/sub/f.txt").string() +
+                                          "\n  Cannot make the folder \"" +
+                                          Host("x/dest/sub").string() + "\". " + c.reason))
+            << run.err;
+        EXPECT_EQ(ReadHostFile(Host("x/dest/g.txt")), "b");
+    }
+}
+
+// A target that cannot be written fails the restore (1) with the system's reason and the host
+// path, in a file's first block as in its continuation on the next volume; a file-size limit
+// stands in for a full disk and must not kill the tool by its signal. The cut file is removed,
+// so that a later run in a newer mode does not take it for whole.
+TEST_F(SetupArchiveTool, ExtractReportsAFullDiskWhereverItStrikes) {
+    const std::string big = Text(40000);
+    const struct {
+        const char* what;
+        VolumeBuilder first;
+        std::optional<VolumeBuilder> second;
+    } cases[] = {
+        {"in the first block",
+         VolumeBuilder()
+             .Header("", 40000)
+             .FileFromBlock("C:\\big.txt", DosDate(2000, 1, 1),
+                            [&](VolumeBuilder& v) {
+                                v.Ec2Block({Ec2Entry::Stored(big.substr(0, 16000)),
+                                            Ec2Entry::Stored(big.substr(16000, 16000)),
+                                            Ec2Entry::Stored(big.substr(32000))});
+                            })
+             .End(),
+         std::nullopt},
+        {"in the continuation",
+         VolumeBuilder()
+             .Header("", 40000)
+             .StoredFile("C:\\big.txt", DosDate(2000, 1, 1), big.substr(0, 1000))
+             .VolumeChange("002"),
+         VolumeBuilder()
+             .Ec2Block(
+                 {Ec2Entry::Stored(big.substr(1000, 16000)), Ec2Entry::Stored(big.substr(17000))})
+             .End()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("x"));
+        fs::create_directories(Host("x/dest"));
+        c.first.WriteTo(Host("x/setup.wi_"));
+        if (c.second) {
+            c.second->WriteTo(Host("x/setup.002"));
+        }
+        // 16 blocks of 512 bytes: far below the file's 40,000 bytes.
+        const ToolResult run = RunTool({"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"",
+                                        SETUP_ARCHIVE_TOOL, "extract", "x/setup.wi_", "x/dest"},
+                                       [&] {
+                                           RunOptions options;
+                                           options.workingDirectory = dir_.Path().string();
+                                           options.environment = {{"HOME", dir_.Path().string()}};
+                                           options.captureError = true;
+                                           return options;
+                                       }());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "Cannot write file \"" + Host("x/dest/big.txt").string() +
+                                          "\". File too large"))
+            << run.err;
+        EXPECT_TRUE(
+            Contains(run.err, "removed the partly written " + Host("x/dest/big.txt").string()))
+            << run.err;
+        EXPECT_FALSE(fs::exists(Host("x/dest/big.txt")));
+    }
+}
+
+// Every refusal keeps the engine's words and gives its cause on the next line.
+TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
+    fs::create_directories(Host("x/dest/f.txt"));
+    VolumeBuilder()
+        .Header("", 1)
+        .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "a")
+        .End()
+        .WriteTo(Host("x/a.wi_"));
+    const ToolResult run = Run({"extract", "x/a.wi_", "x/dest"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Cannot read file (" + Host("x/dest/f.txt").string() +
+                                      ")\n  Cannot create file \"" + Host("x/dest/f.txt").string() +
+                                      "\". Is a directory"))
+        << run.err;
 }
 #endif
 

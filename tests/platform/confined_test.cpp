@@ -1,0 +1,217 @@
+// Folders and files below a root that no link inside it can redirect: both ways of reaching a
+// target (the kernel's beneath-lookup and the component walk), replacing instead of
+// truncating, reopening only the very file written before, and a swapper that races the run.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ConfinedFiles.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "tests/support/TempDir.h"
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadHostFile;
+using testing::TempDir;
+using testing::WriteHostFile;
+
+using Parts = std::vector<std::string>;
+
+void WriteTo(ConfinedFolder& folder, const Parts& parts, const std::string& bytes) {
+    FileStream file = folder.Open(parts, FileMode::Create, "shown");
+    file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+class Confined : public ::testing::TestWithParam<ConfinedFolder::Resolve> {
+protected:
+    fs::path Dest() const { return dir_.Path() / "dest"; }
+    fs::path Outside() const { return dir_.Path() / "outside"; }
+    std::string DestStr() const { return dir_.Str() + "/dest"; }
+
+    TempDir dir_;
+};
+
+TEST_P(Confined, MakesFoldersOnlyWhereMissingAndSaysWhyItCannot) {
+    ConfinedFolder folder(DestStr(), GetParam());
+    EXPECT_EQ(folder.MakeDirectories({"a", "b", "c"}), ConfinedFolder::DirResult::Made);
+    EXPECT_EQ(folder.MakeDirectories({"a", "b", "d", "e"}), ConfinedFolder::DirResult::Made);
+    WriteTo(folder, {"a", "b", "d", "e", "f.txt"}, "deep");
+    EXPECT_EQ(ReadHostFile(Dest() / "a/b/d/e/f.txt"), "deep");
+
+    WriteHostFile(Dest() / "plain", "a file where a folder should be");
+    std::string why;
+    EXPECT_EQ(folder.MakeDirectories({"plain", "x"}, &why), ConfinedFolder::DirResult::CannotMake);
+    EXPECT_EQ(why, "Not a directory");
+}
+
+// An existing target gets a new file under its name: another name of the old file (a hard
+// link, here outside the destination) keeps its content.
+TEST_P(Confined, CreateReplacesTheFileInsteadOfTruncatingIt) {
+    fs::create_directories(Outside());
+    WriteHostFile(Outside() / "shared", "outside's own");
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"sub"}), ConfinedFolder::DirResult::Made);
+    fs::create_hard_link(Outside() / "shared", Dest() / "sub/f");
+    WriteTo(folder, {"sub", "f"}, "new");
+    EXPECT_EQ(ReadHostFile(Dest() / "sub/f"), "new");
+    EXPECT_EQ(ReadHostFile(Outside() / "shared"), "outside's own");
+
+    fs::create_directories(Dest() / "sub/dir");
+    EXPECT_THROW(WriteTo(folder, {"sub", "dir"}, "x"), EFOpenError);
+}
+
+#ifndef _WIN32 // symbolic links, hard links and FIFOs as POSIX systems make them
+TEST_P(Confined, NoLinkInsideTheRootIsFollowed) {
+    fs::create_directories(Outside());
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({}), ConfinedFolder::DirResult::Made);
+    fs::create_directory_symlink(Outside(), Dest() / "link");
+    fs::create_directories(Dest() / "real");
+    fs::create_symlink(Outside() / "f", Dest() / "real/f");
+
+    EXPECT_EQ(folder.MakeDirectories({"link", "x"}), ConfinedFolder::DirResult::Link);
+    const struct { Parts parts; } cases[] = {{{"link", "f"}}, {{"real", "f"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parts.front());
+        try {
+            WriteTo(folder, c.parts, "evil");
+            ADD_FAILURE() << "written";
+        } catch (const EFOpenError& e) {
+            EXPECT_NE(std::string(e.what()).find("A symbolic link stands in its path"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(Outside()));
+}
+
+// A file's continuation opens the very file written before, and nothing that took its name
+// meanwhile: not a hard link to a file outside, not a FIFO (whose open would block).
+TEST_P(Confined, ContinuationOpensOnlyTheVeryFileWrittenBefore) {
+    fs::create_directories(Outside());
+    WriteHostFile(Outside() / "victim", "outside's own");
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"sub"}), ConfinedFolder::DirResult::Made);
+    FileIdentity written;
+    {
+        FileStream file = folder.Open({"sub", "f"}, FileMode::Create, "shown");
+        file.WriteBuffer("part 1,", 7);
+        written = ConfinedFolder::IdentityOf(file);
+    }
+    {
+        FileStream file = folder.Open({"sub", "f"}, FileMode::OpenWrite, "shown", &written);
+        file.Seek(0, SeekOrigin::End);
+        file.WriteBuffer(" part 2", 7);
+    }
+    EXPECT_EQ(ReadHostFile(Dest() / "sub/f"), "part 1, part 2");
+
+    // The file written stays (under another name): an identity is that of a living file.
+    const struct {
+        const char* what;
+        void (*swap)(const fs::path& target, const fs::path& outside);
+    } cases[] = {
+        {"a hard link to a file outside",
+         [](const fs::path& target, const fs::path& outside) {
+             fs::rename(target, fs::path(target).replace_filename("kept"));
+             fs::create_hard_link(outside / "victim", target);
+         }},
+        {"a FIFO",
+         [](const fs::path& target, const fs::path&) {
+             fs::remove(target);
+             ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         }},
+        {"a new file of the same name",
+         [](const fs::path& target, const fs::path&) {
+             fs::remove(target);
+             WriteHostFile(target, "new");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.swap(Dest() / "sub/f", Outside());
+        EXPECT_THROW(folder.Open({"sub", "f"}, FileMode::OpenWrite, "shown", &written),
+                     EFOpenError);
+    }
+    EXPECT_EQ(ReadHostFile(Outside() / "victim"), "outside's own");
+}
+
+TEST_P(Confined, RemoveTakesOnlyTheFileItWasGiven) {
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"sub"}), ConfinedFolder::DirResult::Made);
+    FileIdentity written;
+    {
+        FileStream file = folder.Open({"sub", "f"}, FileMode::Create, "shown");
+        written = ConfinedFolder::IdentityOf(file);
+    }
+    fs::rename(Dest() / "sub/f", Dest() / "sub/g");
+    WriteHostFile(Dest() / "sub/f", "another");
+    EXPECT_FALSE(folder.Remove({"sub", "f"}, written));
+    EXPECT_TRUE(fs::exists(Dest() / "sub/f"));
+    EXPECT_TRUE(folder.Remove({"sub", "g"}, written));
+    EXPECT_FALSE(fs::exists(Dest() / "sub/g"));
+}
+
+// Another process swaps a folder of the destination for a link to a folder outside, over and
+// over, while files are made in it: not one byte may land outside.
+TEST_P(Confined, ARacingSwapperNeverGetsAFileOutside) {
+    fs::create_directories(Outside());
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"sub"}), ConfinedFolder::DirResult::Made);
+    const std::string sub = (Dest() / "sub").string(), real = (Dest() / "real").string(),
+                      link = (Dest() / "link").string();
+    fs::create_directory_symlink(Outside(), link);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // sub is by turns the real folder, missing, and the link; failures are part of the race.
+        while (!done.load()) {
+            std::rename(sub.c_str(), real.c_str());
+            std::rename(link.c_str(), sub.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::rename(sub.c_str(), link.c_str());
+            std::rename(real.c_str(), sub.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 3000; ++i) {
+        try {
+            if (folder.MakeDirectories({"sub"}) == ConfinedFolder::DirResult::Made) {
+                WriteTo(folder, {"sub", "f" + std::to_string(i)}, "x");
+                ++written;
+            }
+        } catch (const EFOpenError&) {
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(written, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(Outside())) {
+        ADD_FAILURE() << "written outside: " << entry.path();
+    }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Confined,
+                         ::testing::Values(ConfinedFolder::Resolve::Kernel,
+                                           ConfinedFolder::Resolve::ComponentWalk),
+                         [](const auto& info) {
+                             return info.param == ConfinedFolder::Resolve::Kernel
+                                        ? std::string("Kernel")
+                                        : std::string("ComponentWalk");
+                         });
+
+} // namespace
+} // namespace setup
