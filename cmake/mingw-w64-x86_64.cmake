@@ -27,6 +27,8 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # The C and C++ runtimes and winpthread linked in: the programs run from a bare folder.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Release programs without their symbol tables (setup.exe with its static Qt: 13 MB, not 34).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # CTest runs the .exe tests through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,5 +1,6 @@
 // Reads shell links back with the system's own link object and prints what it holds, one line a
-// link: target|working folder|icon file|icon index|show command.
+// link: target|working folder|icon file|icon index. (The show command is left out: Wine's object
+// reads 1 for every stored value; the caller looks at the file's byte for it.)
 //   link_readback.exe LINK...     (Windows paths)
 #include <cstdio>
 #include <string>
@@ -30,14 +31,13 @@ bool Print(const wchar_t* file) {
         persist->Release();
     }
     wchar_t path[1024] = L"", dir[1024] = L"", icon[1024] = L"";
-    int index = -1, show = -1;
+    int index = -1;
     if (loaded) {
         link->GetPath(path, 1024, nullptr, SLGP_RAWPATH);
         link->GetWorkingDirectory(dir, 1024);
         link->GetIconLocation(icon, 1024, &index);
-        link->GetShowCmd(&show);
-        std::printf("%s|%s|%s|%d|%d\n", Utf8(path).c_str(), Utf8(dir).c_str(), Utf8(icon).c_str(),
-                    index, show);
+        std::printf("%s|%s|%s|%d\n", Utf8(path).c_str(), Utf8(dir).c_str(), Utf8(icon).c_str(),
+                    index);
     }
     link->Release();
     return loaded;

@@ -161,10 +161,15 @@ desktop=$(folder Desktop)
 [ -n "$programs" ] && [ -n "$desktop" ] || fail "no Shell Folders in the prefix"
 start_link="$programs\\Talvern\\Lumaxon99\\Talvern Lumaxon99.LNK"
 desk_link="$desktop\\Talvern Lumaxon99.LNK"
-expected='C:\Talvern\Lumaxon99\Lumaxon99.exe||C:\Talvern\Lumaxon99\Lumaxon99.exe|0|3'
+expected='C:\Talvern\Lumaxon99\Lumaxon99.exe||C:\Talvern\Lumaxon99\Lumaxon99.exe|0'
 read_back=$(wine "$readback" "$start_link" "$desk_link" | tr -d '\r')
 [ "$read_back" = "$expected"$'\n'"$expected" ] ||
   fail "the links read back as: $read_back (expected twice: $expected)"
+for link in "$start_link" "$desk_link"; do
+  # The show command (offset 0x3C): 3, maximised.
+  show=$(od -An -tu1 -j60 -N1 "$(winepath -u "$link" 2>/dev/null)" | tr -d ' ')
+  [ "$show" = 3 ] || fail "$link: show command $show, not 3 (maximised)"
+done
 echo "both shortcuts read back by the system's link object"
 
 # Wine's shell makes the menu entry from the start-menu link by itself.
