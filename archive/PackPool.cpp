@@ -117,13 +117,16 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
 
 PackPool::PackPool(DataMethod method, PackLevel level, int jobs) {
     const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
-    // Two pieces per worker keep every worker busy while the oldest piece is written; two more
-    // let the reader run ahead across a slow piece. The bound is what keeps memory flat.
-    const std::size_t slots = workers == 1 ? 1 : 2 * workers + 2;
+    // Pieces are taken back in order, and a piece of a small file packs many times faster than
+    // a full one: with a few pieces per worker, the others run dry behind one slow piece while
+    // the reader waits for it. Eight per worker keep them busy (about 0.5 MiB each); the bound
+    // is what keeps memory flat.
+    const std::size_t slots = workers == 1 ? 1 : 8 * workers + 2;
     const std::size_t input = MaxPieceInput(method);
     slots_.resize(slots);
     for (auto& piece : slots_) {
-        piece.input = std::make_unique_for_overwrite<unsigned char[]>(input);
+        // One byte more than a piece: the reader's probe for a file that grew.
+        piece.input = std::make_unique_for_overwrite<unsigned char[]>(input + 1);
         piece.output = std::make_unique_for_overwrite<unsigned char[]>(input + 1);
     }
     done_.assign(slots, 0);

@@ -44,11 +44,11 @@ private:
 
 // A piece on its way through the pool.
 struct Piece {
-    std::size_t file = 0;   // index of the file it belongs to
-    bool endsFile = false;  // the file's last piece
-    std::size_t size = 0;   // input bytes
-    std::size_t packed = 0; // PieceCoder::Pack's answer for the whole piece
-    std::unique_ptr<unsigned char[]> input, output;
+    std::size_t file = 0;                           // index of the file it belongs to
+    bool endsFile = false;                          // the file's last piece
+    std::size_t size = 0;                           // input bytes
+    std::size_t packed = 0;                         // PieceCoder::Pack's answer for the whole piece
+    std::unique_ptr<unsigned char[]> input, output; // input: MaxPieceInput + 1 bytes
 };
 
 // A bounded ring of pieces: the caller fills the free ones in order, workers pack them, and

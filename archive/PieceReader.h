@@ -4,22 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "archive/PackPool.h"
 #include "archive/SourceTree.h"
-#include "platform/FileStream.h"
+#include "platform/HostFile.h"
 
 namespace setup {
 
 // Cuts the files into pieces of at most `pieceSize` bytes; a piece never spans two files, and
-// empty files give none.
+// empty files give none. A piece's input holds pieceSize + 1 bytes: a file's last piece is read
+// with one byte to spare, so that the read which fills it also tells whether the file grew.
 class PieceReader {
 public:
     PieceReader(const std::vector<SourceFile>& files, std::size_t pieceSize,
                 const ArchiveEvents& events)
         : files_(files), pieceSize_(pieceSize), events_(events) {}
+    ~PieceReader() { Close(); }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
 
     bool AtEnd();
 
@@ -30,12 +33,15 @@ public:
 
 private:
     void SkipEmpty();
+    void Close();
 
     const std::vector<SourceFile>& files_;
     std::size_t pieceSize_;
     const ArchiveEvents& events_;
     std::size_t index_ = 0;
-    std::unique_ptr<FileStream> in_;
+    // The file being read (its descriptor straight, without a stream's read-ahead buffer: the
+    // pieces are the buffer, and a file of one piece costs one read).
+    host::FileHandle in_ = host::kNoFile;
     std::int64_t remaining_ = 0;
 };
 
