@@ -172,7 +172,11 @@ void PackPool::Submit() {
 Piece& PackPool::Next() {
     const std::size_t slot = taken_ % slots_.size();
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_[slot] != 0; });
+    if (done_[slot] == 0) {
+        waitingFor_ = slot;
+        finished_.wait(lock, [&] { return done_[slot] != 0; });
+        waitingFor_ = kNoSlot;
+    }
     if (error_[slot]) {
         std::rethrow_exception(error_[slot]);
     }
@@ -207,7 +211,10 @@ void PackPool::Work(PieceCoder& coder) {
         lock.lock();
         error_[slot] = error;
         done_[slot] = 1;
-        finished_.notify_one();
+        // Only the piece the caller waits for wakes it: pieces behind it finish in any order.
+        if (slot == waitingFor_) {
+            finished_.notify_one();
+        }
     }
 }
 

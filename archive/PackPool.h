@@ -82,6 +82,8 @@ private:
     std::size_t submitted_ = 0; // pieces handed in (caller's thread)
     std::size_t taken_ = 0;     // pieces given back (caller's thread)
     std::size_t started_ = 0;   // pieces a worker has begun (under mutex_)
+    static constexpr std::size_t kNoSlot = ~std::size_t{0};
+    std::size_t waitingFor_ = kNoSlot; // the slot Next waits for (under mutex_)
     bool stop_ = false;
 };
 
