@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/LZRW1KH.h"
@@ -115,7 +116,7 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
     return zlib_->Compress(in, size, out, capacity);
 }
 
-PackPool::PackPool(DataMethod method, PackLevel level, int jobs) {
+PackPool::PackPool(DataMethod method, PackLevel level, int jobs, Loader load) : load_(load) {
     const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
     // Pieces are taken back in order, and a piece of a small file packs many times faster than
     // a full one: with a few pieces per worker, the others run dry behind one slow piece while
@@ -155,9 +156,7 @@ PackPool::~PackPool() {
 void PackPool::Submit() {
     const std::size_t slot = submitted_ % slots_.size();
     if (workers_.empty()) {
-        Piece& piece = slots_[slot];
-        piece.packed = coders_[0]->Pack(piece.input.get(), piece.size, piece.output.get(),
-                                        piece.size == 0 ? 0 : piece.size - 1);
+        LoadAndPack(*coders_[0], slots_[slot]);
         done_[slot] = 1;
         ++submitted_;
         return;
@@ -173,9 +172,9 @@ Piece& PackPool::Next() {
     const std::size_t slot = taken_ % slots_.size();
     std::unique_lock lock(mutex_);
     if (done_[slot] == 0) {
-        waitingFor_ = slot;
-        finished_.wait(lock, [&] { return done_[slot] != 0; });
-        waitingFor_ = kNoSlot;
+        waiting_ = true;
+        finished_.wait(lock, [&] { return BatchReady(); });
+        waiting_ = false;
     }
     if (error_[slot]) {
         std::rethrow_exception(error_[slot]);
@@ -183,11 +182,29 @@ Piece& PackPool::Next() {
     return slots_[slot];
 }
 
+bool PackPool::BatchReady() const {
+    // The caller sleeps until a batch of pieces is packed, not just the oldest: woken for each
+    // piece, it would sleep again right after taking it, two thread switches per piece.
+    const std::size_t batch = std::min(slots_.size() / 2, submitted_ - taken_);
+    std::size_t ready = 0;
+    while (ready < batch && done_[(taken_ + ready) % slots_.size()] != 0) {
+        ++ready;
+    }
+    return ready > 0 && ready == batch;
+}
+
 void PackPool::Release() {
     const std::size_t slot = taken_ % slots_.size();
     std::lock_guard lock(mutex_);
     done_[slot] = 0;
     ++taken_;
+}
+
+void PackPool::LoadAndPack(PieceCoder& coder, Piece& piece) {
+    load_(piece);
+    // A compressed entry must be shorter than the piece, or it is stored instead.
+    piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
+                              piece.size == 0 ? 0 : piece.size - 1);
 }
 
 void PackPool::Work(PieceCoder& coder) {
@@ -202,17 +219,14 @@ void PackPool::Work(PieceCoder& coder) {
         Piece& piece = slots_[slot];
         std::exception_ptr error;
         try {
-            // A compressed entry must be shorter than the piece, or it is stored instead.
-            piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
-                                      piece.size == 0 ? 0 : piece.size - 1);
+            LoadAndPack(coder, piece);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
         error_[slot] = error;
         done_[slot] = 1;
-        // Only the piece the caller waits for wakes it: pieces behind it finish in any order.
-        if (slot == waitingFor_) {
+        if (waiting_ && BatchReady()) {
             finished_.notify_one();
         }
     }

@@ -42,20 +42,27 @@ private:
     std::unique_ptr<Zlib> zlib_;
 };
 
+struct SourceFile;
+
 // A piece on its way through the pool.
 struct Piece {
     std::size_t file = 0;                           // index of the file it belongs to
+    const SourceFile* source = nullptr;             // that file
+    std::int64_t offset = 0;                        // where in the file the piece starts
     bool endsFile = false;                          // the file's last piece
+    bool grew = false;                              // ... and the file is longer than collected
     std::size_t size = 0;                           // input bytes
     std::size_t packed = 0;                         // PieceCoder::Pack's answer for the whole piece
     std::unique_ptr<unsigned char[]> input, output; // input: MaxPieceInput + 1 bytes
 };
 
-// A bounded ring of pieces: the caller fills the free ones in order, workers pack them, and
-// the caller takes them back in the same order. With one job it packs in the caller's thread.
+// A bounded ring of pieces: the caller fills the free ones in order, workers load (`load`,
+// which fills a piece's input; may raise) and pack them, and the caller takes them back in the
+// same order. With one job it loads and packs in the caller's thread.
 class PackPool {
 public:
-    PackPool(DataMethod method, PackLevel level, int jobs);
+    using Loader = void (*)(Piece&);
+    PackPool(DataMethod method, PackLevel level, int jobs, Loader load);
     ~PackPool();
     PackPool(const PackPool&) = delete;
     PackPool& operator=(const PackPool&) = delete;
@@ -71,6 +78,11 @@ public:
 
 private:
     void Work(PieceCoder& coder);
+    void LoadAndPack(PieceCoder& coder, Piece& piece);
+    // Whether the oldest pieces are packed, as many as Next waits for (under mutex_).
+    bool BatchReady() const;
+
+    Loader load_;
 
     std::vector<Piece> slots_;
     std::vector<std::unique_ptr<PieceCoder>> coders_;
@@ -82,8 +94,7 @@ private:
     std::size_t submitted_ = 0; // pieces handed in (caller's thread)
     std::size_t taken_ = 0;     // pieces given back (caller's thread)
     std::size_t started_ = 0;   // pieces a worker has begun (under mutex_)
-    static constexpr std::size_t kNoSlot = ~std::size_t{0};
-    std::size_t waitingFor_ = kNoSlot; // the slot Next waits for (under mutex_)
+    bool waiting_ = false;      // Next waits (under mutex_)
     bool stop_ = false;
 };
 

@@ -1,5 +1,6 @@
-// Reading the source files piece by piece, in order: the second stage of the archive writer,
-// feeding the pack pool.
+// Cutting the source files into pieces, in order, and reading a piece's bytes: the second stage
+// of the archive writer. The writer cuts; the pack pool's workers read what was cut, each its
+// own piece, so that reading is spread over the cores with the packing.
 #pragma once
 
 #include <cstddef>
@@ -8,41 +9,36 @@
 
 #include "archive/PackPool.h"
 #include "archive/SourceTree.h"
-#include "platform/HostFile.h"
 
 namespace setup {
 
 // Cuts the files into pieces of at most `pieceSize` bytes; a piece never spans two files, and
-// empty files give none. A piece's input holds pieceSize + 1 bytes: a file's last piece is read
-// with one byte to spare, so that the read which fills it also tells whether the file grew.
+// empty files give none.
 class PieceReader {
 public:
-    PieceReader(const std::vector<SourceFile>& files, std::size_t pieceSize,
-                const ArchiveEvents& events)
-        : files_(files), pieceSize_(pieceSize), events_(events) {}
-    ~PieceReader() { Close(); }
-    PieceReader(const PieceReader&) = delete;
-    PieceReader& operator=(const PieceReader&) = delete;
+    PieceReader(const std::vector<SourceFile>& files, std::size_t pieceSize)
+        : files_(files), pieceSize_(pieceSize) {}
 
     bool AtEnd();
 
-    // Fills `piece` with the next piece of data; call only when !AtEnd(). Raises Exception for
-    // a file that ended early (it changed while it was read); a file that grew is read up to
-    // its collected size, with a warning.
-    void Read(Piece& piece);
+    // Sets `piece` to the next piece (its file, offset and size; no bytes yet); call only when
+    // !AtEnd().
+    void Cut(Piece& piece);
+
+    // Reads the bytes of a piece that Cut set; any thread may call it, for any piece. Raises
+    // Exception for a file that ended early (it changed after it was collected); a file that
+    // grew is read up to its collected size, and its last piece says so (Piece::grew). A
+    // piece's input holds pieceSize + 1 bytes: the last piece of a file is read with one byte
+    // to spare, so that the read which fills it also tells whether the file grew.
+    static void Load(Piece& piece);
 
 private:
     void SkipEmpty();
-    void Close();
 
     const std::vector<SourceFile>& files_;
     std::size_t pieceSize_;
-    const ArchiveEvents& events_;
     std::size_t index_ = 0;
-    // The file being read (its descriptor straight, without a stream's read-ahead buffer: the
-    // pieces are the buffer, and a file of one piece costs one read).
-    host::FileHandle in_ = host::kNoFile;
-    std::int64_t remaining_ = 0;
+    std::int64_t offset_ = 0; // of the next piece in files_[index_]
 };
 
 } // namespace setup
