@@ -70,7 +70,7 @@ public:
         WriteArchiveHeader(Out(), header);
 
         PackPool pool(options_.method, options_.level, WorkerCount(options_.jobs),
-                      &PieceReader::Load);
+                      &PieceReader::MakeLoader);
         PieceReader reader(files, MaxPieceInput(options_.method));
         for (std::size_t i = 0; i < files.size(); ++i) {
             StartFile(files[i], i + 1 == files.size());

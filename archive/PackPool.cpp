@@ -116,7 +116,7 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
     return zlib_->Compress(in, size, out, capacity);
 }
 
-PackPool::PackPool(DataMethod method, PackLevel level, int jobs, Loader load) : load_(load) {
+PackPool::PackPool(DataMethod method, PackLevel level, int jobs, LoaderFactory makeLoader) {
     const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
     // Pieces are taken back in order, and a piece of a small file packs many times faster than
     // a full one: with a few pieces per worker, the others run dry behind one slow piece while
@@ -134,10 +134,12 @@ PackPool::PackPool(DataMethod method, PackLevel level, int jobs, Loader load) : 
     error_.resize(slots);
     for (std::size_t i = 0; i < workers; ++i) {
         coders_.push_back(std::make_unique<PieceCoder>(method, level));
+        loaders_.push_back(makeLoader());
     }
     if (workers > 1) {
-        for (auto& coder : coders_) {
-            workers_.emplace_back([this, c = coder.get()] { Work(*c); });
+        for (std::size_t i = 0; i < workers; ++i) {
+            workers_.emplace_back(
+                [this, c = coders_[i].get(), l = loaders_[i].get()] { Work(*c, *l); });
         }
     }
 }
@@ -156,7 +158,7 @@ PackPool::~PackPool() {
 void PackPool::Submit() {
     const std::size_t slot = submitted_ % slots_.size();
     if (workers_.empty()) {
-        LoadAndPack(*coders_[0], slots_[slot]);
+        LoadAndPack(*coders_[0], *loaders_[0], slots_[slot]);
         done_[slot] = 1;
         ++submitted_;
         return;
@@ -200,14 +202,14 @@ void PackPool::Release() {
     ++taken_;
 }
 
-void PackPool::LoadAndPack(PieceCoder& coder, Piece& piece) {
-    load_(piece);
+void PackPool::LoadAndPack(PieceCoder& coder, PieceLoader& loader, Piece& piece) {
+    loader.Load(piece);
     // A compressed entry must be shorter than the piece, or it is stored instead.
     piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
                               piece.size == 0 ? 0 : piece.size - 1);
 }
 
-void PackPool::Work(PieceCoder& coder) {
+void PackPool::Work(PieceCoder& coder, PieceLoader& loader) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [&] { return stop_ || started_ < submitted_; });
@@ -219,7 +221,7 @@ void PackPool::Work(PieceCoder& coder) {
         Piece& piece = slots_[slot];
         std::exception_ptr error;
         try {
-            LoadAndPack(coder, piece);
+            LoadAndPack(coder, loader, piece);
         } catch (...) {
             error = std::current_exception();
         }

@@ -56,13 +56,21 @@ struct Piece {
     std::unique_ptr<unsigned char[]> input, output; // input: MaxPieceInput + 1 bytes
 };
 
-// A bounded ring of pieces: the caller fills the free ones in order, workers load (`load`,
-// which fills a piece's input; may raise) and pack them, and the caller takes them back in the
-// same order. With one job it loads and packs in the caller's thread.
+// Fills the input of a piece (may raise). Each worker has its own, so it may keep what it
+// opened from one piece to the next.
+class PieceLoader {
+public:
+    virtual ~PieceLoader() = default;
+    virtual void Load(Piece& piece) = 0;
+};
+
+// A bounded ring of pieces: the caller fills the free ones in order, workers load (with a
+// loader of `makeLoader`'s) and pack them, and the caller takes them back in the same order.
+// With one job it loads and packs in the caller's thread.
 class PackPool {
 public:
-    using Loader = void (*)(Piece&);
-    PackPool(DataMethod method, PackLevel level, int jobs, Loader load);
+    using LoaderFactory = std::unique_ptr<PieceLoader> (*)();
+    PackPool(DataMethod method, PackLevel level, int jobs, LoaderFactory makeLoader);
     ~PackPool();
     PackPool(const PackPool&) = delete;
     PackPool& operator=(const PackPool&) = delete;
@@ -77,15 +85,14 @@ public:
     void Release();
 
 private:
-    void Work(PieceCoder& coder);
-    void LoadAndPack(PieceCoder& coder, Piece& piece);
+    void Work(PieceCoder& coder, PieceLoader& loader);
+    static void LoadAndPack(PieceCoder& coder, PieceLoader& loader, Piece& piece);
     // Whether the oldest pieces are packed, as many as Next waits for (under mutex_).
     bool BatchReady() const;
 
-    Loader load_;
-
     std::vector<Piece> slots_;
-    std::vector<std::unique_ptr<PieceCoder>> coders_;
+    std::vector<std::unique_ptr<PieceCoder>> coders_;   // one per worker
+    std::vector<std::unique_ptr<PieceLoader>> loaders_; // the same
     std::vector<std::thread> workers_;
     std::vector<char> done_;                // per slot, under mutex_
     std::vector<std::exception_ptr> error_; // per slot

@@ -10,29 +10,6 @@
 
 namespace setup {
 
-namespace {
-
-// Closes the file however the read ends.
-class OpenedFile {
-public:
-    explicit OpenedFile(const std::string& hostPath) {
-        std::string error;
-        handle_ = host::OpenFile(hostPath, FileMode::OpenRead, error);
-        if (handle_ == host::kNoFile) {
-            throw EFOpenError("Cannot open file \"" + hostPath + "\". " + error);
-        }
-    }
-    ~OpenedFile() { host::CloseFile(handle_); }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-    host::FileHandle Handle() const { return handle_; }
-
-private:
-    host::FileHandle handle_;
-};
-
-} // namespace
-
 bool PieceReader::AtEnd() {
     SkipEmpty();
     return index_ == files_.size();
@@ -56,13 +33,26 @@ void PieceReader::Cut(Piece& piece) {
     }
 }
 
-void PieceReader::Load(Piece& piece) {
+std::unique_ptr<PieceLoader> PieceReader::MakeLoader() {
+    return std::make_unique<SourceLoader>();
+}
+
+void SourceLoader::Load(Piece& piece) {
     const SourceFile& file = *piece.source;
-    // The source files are not held open between pieces: a file of several pieces is opened
-    // again for each, as its pieces may be read by different workers at once.
-    OpenedFile in(file.hostPath);
-    if (piece.offset > 0) {
-        host::SeekFile(in.Handle(), piece.offset);
+    if (file_ != &file) {
+        Close();
+        std::string error;
+        handle_ = host::OpenFile(file.hostPath, FileMode::OpenRead, error);
+        if (handle_ == host::kNoFile) {
+            throw EFOpenError("Cannot open file \"" + file.hostPath + "\". " + error);
+        }
+        file_ = &file;
+        position_ = 0;
+    }
+    if (position_ != piece.offset) {
+        // The pieces between went to other workers.
+        host::SeekFile(handle_, piece.offset);
+        position_ = piece.offset;
     }
     const auto want = static_cast<std::int64_t>(piece.size);
     // The last piece asks for one byte more: a read of a regular file comes back short only at
@@ -70,17 +60,30 @@ void PieceReader::Load(Piece& piece) {
     const std::int64_t ask = piece.endsFile ? want + 1 : want;
     std::int64_t got = 0;
     while (got < want) {
-        const auto n = host::ReadFile(in.Handle(), piece.input.get() + got, ask - got);
+        const auto n = host::ReadFile(handle_, piece.input.get() + got, ask - got);
         if (n <= 0) {
             break;
         }
         got += n;
     }
+    position_ += got;
     if (got < want) {
+        Close();
         throw Exception("The file " + file.displayPath +
                         " changed while it was being archived: it ended early");
     }
     piece.grew = got > want;
+    if (piece.endsFile) {
+        Close();
+    }
+}
+
+void SourceLoader::Close() {
+    if (handle_ != host::kNoFile) {
+        host::CloseFile(handle_);
+        handle_ = host::kNoFile;
+    }
+    file_ = nullptr;
 }
 
 void PieceReader::SkipEmpty() {

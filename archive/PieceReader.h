@@ -5,12 +5,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/PackPool.h"
 #include "archive/SourceTree.h"
+#include "platform/HostFile.h"
 
 namespace setup {
+
+// Reads the bytes of a piece that PieceReader::Cut set. Raises Exception for a file that ended
+// early (it changed after it was collected); a file that grew is read up to its collected size,
+// and its last piece says so (Piece::grew). A piece's input holds pieceSize + 1 bytes: the last
+// piece of a file is read with one byte to spare, so that the read which fills it also tells
+// whether the file grew. The file stays open for the loader's next piece, which is often the
+// next piece of the same file; it is closed after the file's last piece, at the next file or
+// with the loader.
+class SourceLoader : public PieceLoader {
+public:
+    SourceLoader() = default;
+    ~SourceLoader() override { Close(); }
+    SourceLoader(const SourceLoader&) = delete;
+    SourceLoader& operator=(const SourceLoader&) = delete;
+
+    void Load(Piece& piece) override;
+
+private:
+    void Close();
+
+    const SourceFile* file_ = nullptr; // open in handle_
+    host::FileHandle handle_ = host::kNoFile;
+    std::int64_t position_ = 0; // the file position of handle_
+};
 
 // Cuts the files into pieces of at most `pieceSize` bytes; a piece never spans two files, and
 // empty files give none.
@@ -25,12 +51,8 @@ public:
     // !AtEnd().
     void Cut(Piece& piece);
 
-    // Reads the bytes of a piece that Cut set; any thread may call it, for any piece. Raises
-    // Exception for a file that ended early (it changed after it was collected); a file that
-    // grew is read up to its collected size, and its last piece says so (Piece::grew). A
-    // piece's input holds pieceSize + 1 bytes: the last piece of a file is read with one byte
-    // to spare, so that the read which fills it also tells whether the file grew.
-    static void Load(Piece& piece);
+    // A loader of the pieces that Cut sets, for one worker (see SourceLoader).
+    static std::unique_ptr<PieceLoader> MakeLoader();
 
 private:
     void SkipEmpty();
