@@ -69,16 +69,22 @@ public:
         header.totalSize = static_cast<std::int32_t>(total);
         WriteArchiveHeader(Out(), header);
 
-        PackPool pool(options_.method, options_.level, WorkerCount(options_.jobs));
-        PieceReader reader(files, MaxPieceInput(options_.method), events_);
+        PackPool pool(options_.method, options_.level, WorkerCount(options_.jobs),
+                      &PieceReader::MakeLoader);
+        PieceReader reader(files, MaxPieceInput(options_.method));
         for (std::size_t i = 0; i < files.size(); ++i) {
             StartFile(files[i], i + 1 == files.size());
             for (bool ended = files[i].size == 0; !ended;) {
                 while (pool.HasRoom() && !reader.AtEnd()) {
-                    reader.Read(pool.Fill());
+                    reader.Cut(pool.Fill());
                     pool.Submit();
                 }
                 const Piece& piece = pool.Next();
+                if (piece.grew && events_.warning) {
+                    events_.warning("The file " + files[i].displayPath +
+                                    " grew while it was being archived; its first " +
+                                    std::to_string(files[i].size) + " bytes are stored");
+                }
                 Place(piece);
                 ended = piece.endsFile;
                 done_ += static_cast<std::int64_t>(piece.size);

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/LZRW1KH.h"
@@ -115,25 +116,30 @@ std::size_t PieceCoder::Pack(const unsigned char* in, std::size_t size, unsigned
     return zlib_->Compress(in, size, out, capacity);
 }
 
-PackPool::PackPool(DataMethod method, PackLevel level, int jobs) {
+PackPool::PackPool(DataMethod method, PackLevel level, int jobs, LoaderFactory makeLoader) {
     const auto workers = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
-    // Two pieces per worker keep every worker busy while the oldest piece is written; two more
-    // let the reader run ahead across a slow piece. The bound is what keeps memory flat.
-    const std::size_t slots = workers == 1 ? 1 : 2 * workers + 2;
+    // Pieces are taken back in order, and a piece of a small file packs many times faster than
+    // a full one: with a few pieces per worker, the others run dry behind one slow piece while
+    // the reader waits for it. Eight per worker keep them busy (about 0.5 MiB each); the bound
+    // is what keeps memory flat.
+    const std::size_t slots = workers == 1 ? 1 : 8 * workers + 2;
     const std::size_t input = MaxPieceInput(method);
     slots_.resize(slots);
     for (auto& piece : slots_) {
-        piece.input = std::make_unique_for_overwrite<unsigned char[]>(input);
+        // One byte more than a piece: the reader's probe for a file that grew.
+        piece.input = std::make_unique_for_overwrite<unsigned char[]>(input + 1);
         piece.output = std::make_unique_for_overwrite<unsigned char[]>(input + 1);
     }
     done_.assign(slots, 0);
     error_.resize(slots);
     for (std::size_t i = 0; i < workers; ++i) {
         coders_.push_back(std::make_unique<PieceCoder>(method, level));
+        loaders_.push_back(makeLoader());
     }
     if (workers > 1) {
-        for (auto& coder : coders_) {
-            workers_.emplace_back([this, c = coder.get()] { Work(*c); });
+        for (std::size_t i = 0; i < workers; ++i) {
+            workers_.emplace_back(
+                [this, c = coders_[i].get(), l = loaders_[i].get()] { Work(*c, *l); });
         }
     }
 }
@@ -152,9 +158,7 @@ PackPool::~PackPool() {
 void PackPool::Submit() {
     const std::size_t slot = submitted_ % slots_.size();
     if (workers_.empty()) {
-        Piece& piece = slots_[slot];
-        piece.packed = coders_[0]->Pack(piece.input.get(), piece.size, piece.output.get(),
-                                        piece.size == 0 ? 0 : piece.size - 1);
+        LoadAndPack(*coders_[0], *loaders_[0], slots_[slot]);
         done_[slot] = 1;
         ++submitted_;
         return;
@@ -169,11 +173,26 @@ void PackPool::Submit() {
 Piece& PackPool::Next() {
     const std::size_t slot = taken_ % slots_.size();
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_[slot] != 0; });
+    if (done_[slot] == 0) {
+        waiting_ = true;
+        finished_.wait(lock, [&] { return BatchReady(); });
+        waiting_ = false;
+    }
     if (error_[slot]) {
         std::rethrow_exception(error_[slot]);
     }
     return slots_[slot];
+}
+
+bool PackPool::BatchReady() const {
+    // The caller sleeps until a batch of pieces is packed, not just the oldest: woken for each
+    // piece, it would sleep again right after taking it, two thread switches per piece.
+    const std::size_t batch = std::min(slots_.size() / 2, submitted_ - taken_);
+    std::size_t ready = 0;
+    while (ready < batch && done_[(taken_ + ready) % slots_.size()] != 0) {
+        ++ready;
+    }
+    return ready > 0 && ready == batch;
 }
 
 void PackPool::Release() {
@@ -183,7 +202,14 @@ void PackPool::Release() {
     ++taken_;
 }
 
-void PackPool::Work(PieceCoder& coder) {
+void PackPool::LoadAndPack(PieceCoder& coder, PieceLoader& loader, Piece& piece) {
+    loader.Load(piece);
+    // A compressed entry must be shorter than the piece, or it is stored instead.
+    piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
+                              piece.size == 0 ? 0 : piece.size - 1);
+}
+
+void PackPool::Work(PieceCoder& coder, PieceLoader& loader) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [&] { return stop_ || started_ < submitted_; });
@@ -195,16 +221,16 @@ void PackPool::Work(PieceCoder& coder) {
         Piece& piece = slots_[slot];
         std::exception_ptr error;
         try {
-            // A compressed entry must be shorter than the piece, or it is stored instead.
-            piece.packed = coder.Pack(piece.input.get(), piece.size, piece.output.get(),
-                                      piece.size == 0 ? 0 : piece.size - 1);
+            LoadAndPack(coder, loader, piece);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
         error_[slot] = error;
         done_[slot] = 1;
-        finished_.notify_one();
+        if (waiting_ && BatchReady()) {
+            finished_.notify_one();
+        }
     }
 }
 

@@ -42,20 +42,35 @@ private:
     std::unique_ptr<Zlib> zlib_;
 };
 
+struct SourceFile;
+
 // A piece on its way through the pool.
 struct Piece {
-    std::size_t file = 0;   // index of the file it belongs to
-    bool endsFile = false;  // the file's last piece
-    std::size_t size = 0;   // input bytes
-    std::size_t packed = 0; // PieceCoder::Pack's answer for the whole piece
-    std::unique_ptr<unsigned char[]> input, output;
+    std::size_t file = 0;                           // index of the file it belongs to
+    const SourceFile* source = nullptr;             // that file
+    std::int64_t offset = 0;                        // where in the file the piece starts
+    bool endsFile = false;                          // the file's last piece
+    bool grew = false;                              // ... and the file is longer than collected
+    std::size_t size = 0;                           // input bytes
+    std::size_t packed = 0;                         // PieceCoder::Pack's answer for the whole piece
+    std::unique_ptr<unsigned char[]> input, output; // input: MaxPieceInput + 1 bytes
 };
 
-// A bounded ring of pieces: the caller fills the free ones in order, workers pack them, and
-// the caller takes them back in the same order. With one job it packs in the caller's thread.
+// Fills the input of a piece (may raise). Each worker has its own, so it may keep what it
+// opened from one piece to the next.
+class PieceLoader {
+public:
+    virtual ~PieceLoader() = default;
+    virtual void Load(Piece& piece) = 0;
+};
+
+// A bounded ring of pieces: the caller fills the free ones in order, workers load (with a
+// loader of `makeLoader`'s) and pack them, and the caller takes them back in the same order.
+// With one job it loads and packs in the caller's thread.
 class PackPool {
 public:
-    PackPool(DataMethod method, PackLevel level, int jobs);
+    using LoaderFactory = std::unique_ptr<PieceLoader> (*)();
+    PackPool(DataMethod method, PackLevel level, int jobs, LoaderFactory makeLoader);
     ~PackPool();
     PackPool(const PackPool&) = delete;
     PackPool& operator=(const PackPool&) = delete;
@@ -70,10 +85,14 @@ public:
     void Release();
 
 private:
-    void Work(PieceCoder& coder);
+    void Work(PieceCoder& coder, PieceLoader& loader);
+    static void LoadAndPack(PieceCoder& coder, PieceLoader& loader, Piece& piece);
+    // Whether the oldest pieces are packed, as many as Next waits for (under mutex_).
+    bool BatchReady() const;
 
     std::vector<Piece> slots_;
-    std::vector<std::unique_ptr<PieceCoder>> coders_;
+    std::vector<std::unique_ptr<PieceCoder>> coders_;   // one per worker
+    std::vector<std::unique_ptr<PieceLoader>> loaders_; // the same
     std::vector<std::thread> workers_;
     std::vector<char> done_;                // per slot, under mutex_
     std::vector<std::exception_ptr> error_; // per slot
@@ -82,6 +101,7 @@ private:
     std::size_t submitted_ = 0; // pieces handed in (caller's thread)
     std::size_t taken_ = 0;     // pieces given back (caller's thread)
     std::size_t started_ = 0;   // pieces a worker has begun (under mutex_)
+    bool waiting_ = false;      // Next waits (under mutex_)
     bool stop_ = false;
 };
 

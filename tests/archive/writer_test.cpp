@@ -495,6 +495,60 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
     }
 }
 
+// A file that changed after the tree was collected: one that grew is stored with its collected
+// size and a warning, one that shrank stops the run; in one piece and in several, both methods.
+TEST_F(WriterTest, StoresTheCollectedSizeOfAFileThatGrewAndRefusesOneThatShrank) {
+    struct Case {
+        DataMethod method;
+        std::size_t collected, actual;
+    };
+    const Case cases[] = {
+        {DataMethod::Lzrw1KH, 1000, 1001},   {DataMethod::Lzrw1KH, 70000, 90000},
+        {DataMethod::Lzrw1KH, 32768, 32769}, {DataMethod::Deflate, 16384, 16385},
+        {DataMethod::Deflate, 40000, 40001}, {DataMethod::Lzrw1KH, 1000, 999},
+        {DataMethod::Lzrw1KH, 70000, 65536}, {DataMethod::Deflate, 40000, 32768},
+        {DataMethod::Lzrw1KH, 32768, 32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.collected) + " collected, " + std::to_string(c.actual) +
+                     " read");
+        fs::remove_all(Host("src"));
+        fs::remove_all(Host("out"));
+        fs::remove_all(Host("dest"));
+        fs::create_directories(Host("out"));
+        const std::string bytes = Text(c.actual);
+        WriteTree(Host("src"),
+                  {{"a.txt", bytes, DosDate(2000, 1, 1)}, {"b.txt", "b", DosDate(2000, 1, 1)}});
+        std::vector<std::string> warnings;
+        ArchiveEvents events;
+        events.warning = [&](const std::string& m) { warnings.push_back(m); };
+        auto files = CollectSourceFiles(Host("src").string(), "C:\\src\\", events);
+        ASSERT_EQ(files.size(), 2u);
+        files[0].size = static_cast<std::int64_t>(c.collected);
+        ArchiveOptions options;
+        options.method = c.method;
+        options.jobs = 2;
+        if (c.actual < c.collected) {
+            EXPECT_THROW_MSG(WriteArchive(Host("out/setup.wi_").string(), files, options, events),
+                             Exception,
+                             "The file a.txt changed while it was being archived: it ended early");
+            continue;
+        }
+        WriteArchive(Host("out/setup.wi_").string(), files, options, events);
+        if (c.actual > c.collected) {
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{"The file a.txt grew while it was being "
+                                               "archived; its first " +
+                                               std::to_string(c.collected) + " bytes are stored"});
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+        ASSERT_TRUE(RestoreInto("C:\\out\\setup.wi_", "C:\\dest"));
+        EXPECT_EQ(ReadHostFile(Host("dest/src/a.txt")), bytes.substr(0, c.collected));
+        EXPECT_EQ(ReadHostFile(Host("dest/src/b.txt")), "b");
+    }
+}
+
 TEST_F(WriterTest, RefusesTooLargeTotalsAndTooManyVolumes) {
     // The total is checked before any file is read.
     std::vector<SourceFile> huge(2);
