@@ -11,9 +11,10 @@ constexpr std::size_t kLzrwMaxChunkInput = 32768;
 
 // How hard the compressor looks for matches. The decoder reads every level alike.
 enum class LzrwLevel {
-    Fastest, // one candidate per position, matches of 4 bytes and more, skipping ahead early
+    Fastest, // one candidate per position, matches of 4 bytes and more, skipping ahead
              // through data that does not match
-    Default, // one candidate per position, matches of 3 bytes and more, slower to skip ahead
+    Default, // the same with matches of 3 bytes and more, and a position inside each match
+             // remembered as a candidate
     Max,     // every candidate in reach and the cheapest parse of the chunk: the smallest chunks
 };
 
