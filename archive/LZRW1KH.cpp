@@ -171,20 +171,27 @@ template <bool kFar>
     // Each step is a row of literals (often empty) followed by one copy item, so whether the
     // next item is a literal or a copy is never a branch: that choice is as good as random in
     // real data. The marker ends a row of literals at the group's end.
+    // The bits stay where they are: clearing the lowest one is a shorter chain from step to
+    // step than shifting by the row's length, and `at` is the group position of the next item.
     std::uint32_t bits = c.bits;
+    unsigned at = 0;
     const std::uint8_t* ip = in + c.pos;
     std::uint8_t* op = outBase + c.out;
     for (;;) {
         // A row of literals, possibly empty, copied as one block.
-        const int literals = CountLiterals(bits);
+        const unsigned next = unsigned(CountLiterals(bits));
+        const std::size_t literals = next - at;
         Copy16(op, ip);
         ip += literals;
         op += literals;
-        bits >>= literals;
-        if (bits == kGroupDone) {
+        const std::uint32_t rest = bits & (bits - 1);
+        if (rest == 0) {
+            // Only the marker was left.
+            bits >>= next;
             break;
         }
-        bits >>= 1;
+        bits = rest;
+        at = next + 1;
         const unsigned item = unsigned(ip[0]) << 8 | ip[1];
         const std::size_t distance = item >> 4;
         const std::size_t length = (item & 0x0F) + 3;
@@ -208,7 +215,7 @@ template <bool kFar>
             if (capacity - written - count < kFastOutputMargin) {
                 // The run left too little room for the group's other items (or for the block
                 // write that ends it).
-                c = Cursor{std::size_t(ip - in), std::size_t(op - outBase), bits};
+                c = Cursor{std::size_t(ip - in), std::size_t(op - outBase), bits >> at};
                 return GroupEnd::kHandOff;
             }
         } else {
