@@ -4,10 +4,13 @@
 #include "app/About.h"
 #include "app/Diags.h"
 #include "app/Main.h"
+#include "platform/CommandLine.h"
 #include "platform/WinePrefix.h"
 
 int main(int argc, char* argv[]) {
     using namespace setup;
+    // Before any thread starts: the restore converts a date for every file it writes.
+    ReadTimeZoneOnce();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ToQ(ApplicationTitle));
 
