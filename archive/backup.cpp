@@ -247,9 +247,11 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
         FFileName = std::string(destDir) + Cp1252ToUtf8(relative);
     }
 
-    // rmAll decides without looking at the target: no file lookups on the common path.
-    const bool exists = RestoreMode != rmAll && FileExists(FFileName);
-    const DosDateTime age = exists ? FileAge(FFileName) : -1;
+    // rmAll decides without looking at the target: no file lookups on the common path. The
+    // other modes ask once: FileAge is -1 exactly where FileExists is false (no file, or a
+    // folder), and no existing file's date packs to -1.
+    const DosDateTime age = RestoreMode != rmAll ? FileAge(FFileName) : -1;
+    const bool exists = age != -1;
     switch (RestoreMode) {
     case rmAll:
         doRestore = true;
