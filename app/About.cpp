@@ -61,6 +61,9 @@ void TFAbout::showEvent(QShowEvent* event) {
     TDialogForm::showEvent(event);
     if (!event->spontaneous()) {
         btnOK->setFocus(Qt::TabFocusReason);
+        // A window draws no focus ring until a key is pressed in it; the box opened from the
+        // keyboard must show at once where Enter goes.
+        setAttribute(Qt::WA_KeyboardFocusChange);
     }
 }
 

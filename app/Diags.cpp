@@ -202,6 +202,9 @@ void TFDiags::BuildLicence() {
     memLicence = new QPlainTextEdit(QString::fromUtf8(kLicenceText), LicencePl);
     memLicence->setGeometry(144, 40, 329, 137);
     memLicence->setReadOnly(true);
+    // A read-only box shows no caret and no focus ring: the caret shows the keyboard user where
+    // the focus is, and lets a screen reader read on from it line by line.
+    memLicence->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     memLicence->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memLicence->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memLicence->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -444,7 +447,8 @@ void TFDiags::btnAboutClick() {
 void TFDiags::BitBtn1Click() {
     if (SettleTarget) {
         if (!SettleTarget()) {
-            Finished = true;
+            // Cancel in the box about Wine is a cancel like any other: Escape or the close box
+            // answer it too, so the cancel question still guards the way out.
             close();
             return;
         }

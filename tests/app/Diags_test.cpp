@@ -2,6 +2,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 
@@ -281,6 +282,30 @@ TEST_F(WizardTest, ReturnGoesForwardFromTheWelcomePageOnly) {
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+// The licence box is read-only, and once showed neither a caret nor a focus ring: a keyboard user
+// could not see that it had the focus. Its caret now shows where the reading is and moves with the
+// keys, for the eye and for screen readers alike; the text stays as it is.
+TEST_F(WizardTest, KeysMoveACaretThroughTheLicenceText) {
+    ScriptedBoxes boxes;
+    Open();
+    Click(wizard_.btnNext);
+    ASSERT_EQ(wizard_.focusWidget(), wizard_.memLicence);
+    QAccessibleTextInterface* text =
+        QAccessible::queryAccessibleInterface(wizard_.memLicence)->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->cursorPosition(), 0);
+    PressKey(wizard_, Qt::Key_Down);
+    PressKey(wizard_, Qt::Key_Down);
+    const int caret = wizard_.memLicence->textCursor().position();
+    EXPECT_GT(caret, 0);
+    EXPECT_EQ(text->cursorPosition(), caret);
+    PressKey(wizard_, Qt::Key_X);
+    PressKey(wizard_, Qt::Key_Delete);
+    EXPECT_EQ(wizard_.memLicence->toPlainText(), QString::fromUtf8(kLicenceText));
+    EXPECT_EQ(wizard_.Page(), TPage::Licence);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
 TEST_F(WizardTest, DestinationPageTabOrder) {
     Open();
     GoToDestination();
@@ -302,12 +327,21 @@ TEST_F(WizardTest, AboutBoxOpensModallyAndThankYouClosesIt) {
     wizard_.SetAboutBox(&about);
     Open();
     bool shownModally = false;
+    bool ringShown = false;
     QTimer::singleShot(0, [&] {
         shownModally = about.isVisible() && QApplication::activeModalWidget() == &about;
+        // The style draws the focus ring from these two states; the box once opened without the
+        // second, so no key showed where Enter would go.
+        WaitFor([&] { return about.btnOK->hasFocus(); });
+        QStyleOption option;
+        option.initFrom(about.btnOK);
+        ringShown = option.state.testFlag(QStyle::State_HasFocus) &&
+                    option.state.testFlag(QStyle::State_KeyboardFocusChange);
         Click(about.btnOK);
     });
     Click(wizard_.btnAbout);
     EXPECT_TRUE(shownModally);
+    EXPECT_TRUE(ringShown);
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.windowTitle().toStdString(), "Über Vantor");
     EXPECT_EQ(about.size(), QSize(362, 289));

@@ -27,6 +27,8 @@ const std::string kWineMissing =
     "Lumaxon99 ist ein Windows-Programm und braucht Wine, um zu starten. Wine wurde auf diesem "
     "Rechner nicht gefunden. Sie können die Dateien trotzdem installieren: Klicken Sie auf OK, um "
     "fortzufahren, oder auf Abbrechen, um Setup zu beenden.";
+const std::string kCancelQuestion =
+    "Sie haben das Programm nicht installiert. Möchten Sie die Installation abbrechen?";
 
 // A user's environment: a fresh home, and on PATH only what the test puts into `bin`.
 class TargetTest : public ::testing::Test {
@@ -99,14 +101,33 @@ TEST_F(TargetTest, WithoutWineTheUserIsToldOnceAndMayGoOn) {
     EXPECT_EQ(boxes.Shown().size(), 1u);
 }
 
-TEST_F(TargetTest, WithoutWineCancelEndsSetupBeforeAnythingIsInstalled) {
-    ScriptedBoxes boxes({IDCANCEL});
+// Cancel in the box about Wine (which Escape and the close box answer too) once ended Setup at
+// once; it goes through the cancel question now, like every other way out. (The box comes once
+// per process, so Yes and No are two tests.)
+TEST_F(TargetTest, WithoutWineCancelAsksAndYesEndsSetupBeforeAnythingIsInstalled) {
+    ScriptedBoxes boxes({IDCANCEL, IDYES});
     Start();
     AcceptLicence();
-    ASSERT_EQ(boxes.Shown().size(), 1u) << "no cancel question after the user chose to end";
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[0].Text, kWineMissing);
+    EXPECT_EQ(boxes.Shown()[1].Text, kCancelQuestion);
     EXPECT_FALSE(wizard_->isVisible());
-    EXPECT_TRUE(wizard_->Finished);
     EXPECT_FALSE(fs::exists(home() / "Talvern"));
+}
+
+TEST_F(TargetTest, WithoutWineCancelAndNoStayOnTheLicencePage) {
+    ScriptedBoxes boxes({IDCANCEL, IDNO});
+    Start();
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[1].Text, kCancelQuestion);
+    EXPECT_TRUE(wizard_->isVisible());
+    EXPECT_FALSE(wizard_->Finished);
+    EXPECT_EQ(wizard_->Page(), TPage::Licence);
+    // Accepting again goes on, without a second word on Wine.
+    Click(wizard_->BitBtn1);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(boxes.Shown().size(), 2u);
 }
 
 TEST_F(TargetTest, WineWithoutAPrefixMakesOneAndInstallsThere) {
