@@ -5,11 +5,13 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 
 namespace setup {
 
@@ -136,7 +138,45 @@ void TPicture::paintEvent(QPaintEvent*) {
     art_->Render(&painter, QRectF(rect()));
 }
 
-TDialogForm::TDialogForm(QWidget* parent) : QDialog(parent) {}
+namespace {
+
+class HeldActivationKeyFilter : public QObject {
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) {
+            return false;
+        }
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            return false;
+        }
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            // Where text is typed (the sub-directory), a held Space still types its blanks.
+            return !static_cast<QWidget*>(receiver)->testAttribute(Qt::WA_InputMethodEnabled);
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+void DropHeldActivationKeys() {
+    // One filter per application object, which owns it.
+    static QPointer<HeldActivationKeyFilter> filter;
+    if (filter == nullptr && QCoreApplication::instance() != nullptr) {
+        filter = new HeldActivationKeyFilter;
+        filter->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
+}
+
+TDialogForm::TDialogForm(QWidget* parent) : QDialog(parent) {
+    DropHeldActivationKeys();
+}
 
 void TDialogForm::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {

@@ -56,8 +56,15 @@ private:
     std::unique_ptr<TArtwork> art_;
 };
 
+// A held key repeats, and Enter or Space held on a button would press on into whatever takes the
+// focus next: through "&Ja, annehmen" into the installation, through "&Abbrechen" into the Yes of
+// the cancel question. From the first call on, the repeats of Enter and Space are dropped except
+// where text is typed, in every window and message box of the program; their first press acts.
+void DropHeldActivationKeys();
+
 // A dialog with the old toolkit's keys: no button is a default or cancel button, so Escape does
-// nothing and Enter only presses the button that has the focus.
+// nothing and Enter only presses the button that has the focus. Creating one drops the held
+// activation keys (DropHeldActivationKeys).
 class TDialogForm : public QDialog {
 public:
     explicit TDialogForm(QWidget* parent = nullptr);

@@ -1,7 +1,10 @@
 // The wizard driven by clicks and keys: page flow, destination, close query, About box, layout.
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
@@ -304,6 +307,61 @@ TEST_F(WizardTest, KeysMoveACaretThroughTheLicenceText) {
     EXPECT_EQ(wizard_.memLicence->toPlainText(), QString::fromUtf8(kLicenceText));
     EXPECT_EQ(wizard_.Page(), TPage::Licence);
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// One repeat of a held key, as the window system sends it to the control with the focus.
+void PressHeld(QWidget* receiver, Qt::Key key) {
+    QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier,
+                     key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), true);
+    QApplication::sendEvent(receiver, &repeat);
+}
+
+// Enter held on a button repeats, and its repeats once pressed on into whatever took the focus
+// next: held on "&Abbrechen" it answered the cancel question with Yes and ended Setup, held on
+// "&Ja, annehmen" it started the installation. A held key presses once now.
+TEST_F(WizardTest, AHeldKeyPressesOnlyOnce) {
+    Open();
+    // The cancel question is a real box here: the repeats reach its focused Yes.
+    bool boxStayed = false;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] {
+            QWidget* box = QApplication::activeModalWidget();
+            return qobject_cast<QMessageBox*>(box) != nullptr && box->focusWidget() != nullptr;
+        });
+        const QPointer<QWidget> box = QApplication::activeModalWidget();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            if (box != nullptr) {
+                PressHeld(box->focusWidget(), key);
+            }
+        }
+        boxStayed = box != nullptr && QApplication::activeModalWidget() == box;
+        if (box != nullptr) {
+            QTest::keyClick(box, Qt::Key_Escape); // No
+        }
+    });
+    wizard_.btnCancel->setFocus();
+    PressKey(wizard_, Qt::Key_Return);
+    EXPECT_TRUE(boxStayed);
+    EXPECT_TRUE(wizard_.isVisible());
+    EXPECT_EQ(wizard_.Page(), TPage::Welcome);
+
+    ScriptedBoxes boxes; // none: no installation, no question
+    Click(wizard_.btnNext);
+    wizard_.BitBtn1->setFocus();
+    PressKey(wizard_, Qt::Key_Return);
+    ASSERT_EQ(wizard_.Page(), TPage::Destination);
+    ASSERT_EQ(wizard_.focusWidget(), wizard_.btnNext2);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        PressHeld(wizard_.btnNext2, key);
+    }
+    EXPECT_EQ(wizard_.Page(), TPage::Destination);
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    // Where text is typed, a held Space still types blanks.
+    wizard_.edAppDestNew->setFocus();
+    wizard_.edAppDestNew->end(false);
+    PressHeld(wizard_.edAppDestNew, Qt::Key_Space);
+    EXPECT_EQ(ToStd(wizard_.edAppDestNew->text()), "Talvern\\Lumaxon99 ");
 }
 
 TEST_F(WizardTest, DestinationPageTabOrder) {
