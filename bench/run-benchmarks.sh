@@ -411,16 +411,18 @@ restore_section
 # --- LZRW1-KH kernels against lz4 ------------------------------------------------------------
 # bench/lzrw1kh_bench on its text and binary samples, one core: our decoder and our three
 # compressor levels beside lz4 (LZ4_decompress_safe, and level 1) on the same bytes. Speeds are
-# the median of BENCH_KERNEL_REPS (5) repetitions. Without Google Benchmark or liblz4 in the
-# build the lines say "not measured".
-kernel_reps=${BENCH_KERNEL_REPS:-5}
+# the median of BENCH_KERNEL_REPS (9) repetitions, taken in random order across all the rows, so
+# that a machine whose speed drifts (a shared or virtual one) moves ours and lz4's alike and the
+# ratios hold. Without Google Benchmark or liblz4 in the build the lines say "not measured".
+kernel_reps=${BENCH_KERNEL_REPS:-9}
 echo
-echo "LZRW1-KH kernels against lz4 (one core, median of $kernel_reps repetitions)"
+echo "LZRW1-KH kernels against lz4 (one core, median of $kernel_reps interleaved repetitions)"
 if ninja -C "$build" lzrw1kh_bench >/dev/null 2>&1 &&
   "$build/bin/lzrw1kh_bench" --benchmark_list_tests | grep -q '^Lz4Decompress/text$'; then
   "$build/bin/lzrw1kh_bench" \
     --benchmark_filter='^(Decompress|Lz4Decompress|CompressFastest|Compress|CompressMax|Lz4Compress)/(text|binary)$' \
-    --benchmark_repetitions="$kernel_reps" --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions="$kernel_reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.2s --benchmark_report_aggregates_only=true \
     --benchmark_format=json >kernels.json 2>/dev/null
   python3 - kernels.json <<'PY'
 import json, sys
