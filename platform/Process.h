@@ -14,16 +14,16 @@ namespace setup {
 // working directory among them) are skipped, so a folder the user stands in cannot supply it.
 std::optional<std::string> FindProgramOnPath(std::string_view name);
 
-// Starts argv[0] (an absolute path) with `argv`, without a shell, with the process environment
-// plus `setEnv` (replacing variables of the same name), and standard input, output and error on
-// /dev/null. Returns at once: a thread of its own starts the program and then waits for it, so
-// the caller's loop is not held up and no child is left as a zombie. That thread calls `started`,
-// when given, with the child's pid, or with nullopt when the program could not be started.
 // Runs argv[0] (an absolute path) like StartDetached, but waits for it on the caller's thread.
 // Returns its exit status, or nullopt when it could not be started or did not exit normally.
 std::optional<int> RunAndWait(const std::vector<std::string>& argv,
                               const std::vector<std::pair<std::string, std::string>>& setEnv);
 
+// Starts argv[0] (an absolute path) with `argv`, without a shell, with the process environment
+// plus `setEnv` (replacing variables of the same name), and standard input, output and error on
+// /dev/null. Returns at once: a thread of its own starts the program and then waits for it, so
+// the caller's loop is not held up and no child is left as a zombie. That thread calls `started`,
+// when given, with the child's pid, or with nullopt when the program could not be started.
 void StartDetached(const std::vector<std::string>& argv,
                    const std::vector<std::pair<std::string, std::string>>& setEnv,
                    std::function<void(std::optional<int>)> started = {});

@@ -164,7 +164,11 @@ PrefixMaker::PrefixMaker(std::string prefix) : prefix_(std::move(prefix)) {
         if (!wineboot) {
             return false;
         }
-        const std::vector<std::pair<std::string, std::string>> env = {{"WINEPREFIX", prefix}};
+        // Without a display: Wine would otherwise put up a window of its own saying that the
+        // prefix is being updated, over the wizard the user is reading. The prefix comes out the
+        // same either way.
+        const std::vector<std::pair<std::string, std::string>> env = {
+            {"WINEPREFIX", prefix}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
         const auto status = RunAndWait({*wineboot, "-i"}, env);
         // The registry files are written by the prefix's server when it is done with them.
         if (const auto server = FindProgramOnPath("wineserver")) {

@@ -300,7 +300,12 @@ private:
 TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
     TempDir temp;
     {
-        FakeWine wine("[ \"$1\" = -i ] && sleep 0.2 && mkdir -p \"$WINEPREFIX/dosdevices\" && "
+        // Made without a display, so that no window of Wine's covers the wizard meanwhile.
+        const char* display = std::getenv("DISPLAY");
+        const std::string savedDisplay = display ? display : "";
+        setenv("DISPLAY", ":99", 1);
+        FakeWine wine("[ \"$1\" = -i ] && [ -z \"$DISPLAY$WAYLAND_DISPLAY\" ] && sleep 0.2 && "
+                      "mkdir -p \"$WINEPREFIX/dosdevices\" && "
                       "echo 'WINE REGISTRY Version 2' > \"$WINEPREFIX/user.reg\"");
         PrefixMaker maker((temp.Path() / "made").string());
         int pumped = 0;
@@ -308,6 +313,11 @@ TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
         EXPECT_TRUE(maker.Done());
         EXPECT_GT(pumped, 0) << "the caller's loop is kept going while Wine works";
         EXPECT_TRUE(IsWinePrefix((temp.Path() / "made").string()));
+        if (display != nullptr) {
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
     }
     {
         // wineboot fails, or succeeds without making a prefix: not made either way.
