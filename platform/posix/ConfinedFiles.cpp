@@ -24,6 +24,7 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     Fd& operator=(Fd&& other) noexcept {
@@ -137,47 +138,81 @@ struct ConfinedFolder::Host {
     std::vector<std::string> lastParts;
     bool haveLast = false;
     Fd lastDir;
+    // With openat2: the descriptors of the last folder's leading folders that were opened to
+    // make folders in them (-1 where none was), so that the next folder made beside or below
+    // them starts there. A folder is reached by name, beneath the root, only once per run of
+    // files in and below it.
+    std::vector<Fd> held;
+    // Whether the last folder made was there already, as on a second extraction over the same
+    // tree: then the whole path is looked up first, which finds it in one call.
+    bool lastExisted = true;
+
+    void ForgetLast() {
+        haveLast = false;
+        held.clear();
+    }
 };
 
 namespace {
 
 // Makes the folders `parts` beneath the root with openat2: 0, or -1 with errno (ELOOP for a
-// link). Made relative to its parent, a new folder needs no look-up of its own: a folder is
-// opened (never followed) only to go deeper, or to check what stood at its name already. The
-// way starts below the part shared with the last folder made, which exists.
-int MakeBeneath(const ConfinedFolder::Host& h, const std::vector<std::string>& parts) {
+// link). A new folder is made relative to its parent's held descriptor and needs no look-up
+// of its own; it is opened (never followed) only to make a folder inside it, or to check what
+// stood at its name already. The way starts below the part shared with the last folder made,
+// which exists.
+int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts) {
     const int root = h.root.Get();
-    // Already there, as on a second extraction over the same tree.
-    if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
-        return whole.Get() >= 0 ? 0 : -1;
-    }
     std::size_t have = 0;
     while (h.haveLast && have < parts.size() && have < h.lastParts.size() &&
            parts[have] == h.lastParts[have]) {
         ++have;
     }
-    Fd base(have > 0 ? OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}) : -1);
-    if (base.Get() < 0) {
-        if (have > 0 && errno != ENOENT) {
-            return -1;
+    // The descriptors below the shared part lead away from this folder.
+    if (h.held.size() > have) {
+        h.held.resize(have);
+    }
+    if (have == parts.size()) {
+        return 0; // one of the last folder's own folders
+    }
+    if (h.lastExisted) {
+        if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
+            return whole.Get() >= 0 ? 0 : -1;
         }
-        have = 0; // gone meanwhile: from the root
+    }
+    int at = root;
+    if (have > 0) {
+        h.held.resize(have);
+        Fd& base = h.held[have - 1];
+        if (base.Get() < 0) {
+            base = Fd(OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}));
+        }
+        if (base.Get() >= 0) {
+            at = base.Get();
+        } else if (errno != ENOENT) {
+            return -1;
+        } else {
+            // Gone meanwhile: from the root.
+            have = 0;
+            h.held.clear();
+        }
     }
     for (; have < parts.size(); ++have) {
-        const int at = base.Get() >= 0 ? base.Get() : root;
         const char* name = parts[have].c_str();
         const bool made = ::mkdirat(at, name, 0777) == 0;
         if (!made && errno != EEXIST) {
             return -1;
         }
+        h.lastExisted = !made;
         if (made && have + 1 == parts.size()) {
+            h.held.emplace_back(-1);
             break;
         }
         Fd next(OpenBeneath(at, name, O_PATH | O_DIRECTORY));
         if (next.Get() < 0) {
             return -1;
         }
-        base = std::move(next);
+        at = next.Get();
+        h.held.push_back(std::move(next));
     }
     return 0;
 }
@@ -254,6 +289,9 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
             h.haveLast = true;
             return DirResult::Made;
         }
+        const int err = errno;
+        h.ForgetLast();
+        errno = err;
         if (errno != ENOSYS) {
             return errno == ELOOP || errno == EXDEV ? DirResult::Link : cannot(errno);
         }
@@ -302,7 +340,7 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
         err = file.Get() < 0 ? errno : 0;
         if (err == ENOSYS) {
             h.kernel = false;
-            h.haveLast = false;
+            h.ForgetLast();
         }
     }
     Fd parent; // the target's folder, when it had to be opened

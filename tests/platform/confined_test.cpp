@@ -56,6 +56,31 @@ TEST_P(Confined, MakesFoldersOnlyWhereMissingAndSaysWhyItCannot) {
     EXPECT_EQ(why, "Not a directory");
 }
 
+// Folders asked for in the order an archive's files may come: deeper, back up, beside, and
+// deeper again where a folder was made last; first in a new tree, then again over it.
+TEST_P(Confined, MakesEachFolderOfAWalkThroughATreeNewOrExisting) {
+    const std::vector<Parts> walk = {{"a", "b", "c"}, {"a", "b"},      {"a", "b", "c", "d"},
+                                     {"a", "x", "y"}, {"a", "x"},      {"a", "b", "c", "e"},
+                                     {"z"},           {"a", "b", "c"}, {"a", "b", "c", "d", "f"}};
+    for (int round = 0; round < 2; ++round) {
+        ConfinedFolder folder(DestStr(), GetParam());
+        for (std::size_t i = 0; i < walk.size(); ++i) {
+            ASSERT_EQ(folder.MakeDirectories(walk[i]), ConfinedFolder::DirResult::Made)
+                << "round " << round << ", folder " << i;
+            Parts file = walk[i];
+            file.push_back("f" + std::to_string(i));
+            WriteTo(folder, file, std::to_string(round));
+        }
+    }
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        fs::path path = Dest();
+        for (const auto& part : walk[i]) {
+            path /= part;
+        }
+        EXPECT_EQ(ReadHostFile(path / ("f" + std::to_string(i))), "1");
+    }
+}
+
 // An existing target gets a new file under its name: another name of the old file (a hard
 // link, here outside the destination) keeps its content.
 TEST_P(Confined, CreateReplacesTheFileInsteadOfTruncatingIt) {
@@ -161,6 +186,26 @@ TEST_P(Confined, RemoveTakesOnlyTheFileItWasGiven) {
     EXPECT_TRUE(fs::exists(Dest() / "sub/f"));
     EXPECT_TRUE(folder.Remove({"sub", "g"}, written));
     EXPECT_FALSE(fs::exists(Dest() / "sub/g"));
+}
+
+// A folder made earlier in the run is swapped for a link to a folder outside before the next
+// folder is made in it: neither the folder nor a file gets there.
+TEST_P(Confined, AFolderSwappedForALinkBetweenTwoFoldersIsNotEntered) {
+    fs::create_directories(Outside());
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"a", "b", "c"}), ConfinedFolder::DirResult::Made);
+    WriteTo(folder, {"a", "b", "c", "f"}, "x");
+    fs::rename(Dest() / "a/b", Dest() / "a/old");
+    fs::create_directory_symlink(Outside(), Dest() / "a/b");
+
+    for (const Parts& parts : {Parts{"a", "b", "e"}, Parts{"a", "b", "c", "d"}}) {
+        if (folder.MakeDirectories(parts) == ConfinedFolder::DirResult::Made) {
+            Parts file = parts;
+            file.push_back("g");
+            EXPECT_THROW(WriteTo(folder, file, "x"), EFOpenError);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(Outside()));
 }
 
 // Another process swaps a folder of the destination for a link to a folder outside, over and
