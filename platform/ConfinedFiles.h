@@ -1,9 +1,10 @@
 // Folders and files made below a root folder without following any symbolic link inside it.
 // The root itself and the folders above it are followed: they are the user's choice. On Linux
 // every target is opened relative to the root's descriptor, held for the whole run, in one
-// openat2 call that refuses any link on the way; where the kernel lacks openat2, component by
-// component with O_NOFOLLOW, keeping the last folder's descriptor for the next file in it.
-// Either way nothing can be swapped in between a check and an open.
+// openat2 call that refuses any link on the way; a new folder is made relative to its parent's
+// descriptor, held while folders are made in and below it. Where the kernel lacks openat2,
+// component by component with O_NOFOLLOW, keeping the last folder's descriptor for the next
+// file in it. Either way nothing can be swapped in between a check and an open.
 #pragma once
 
 #include <cstdint>
