@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ExitCodes.h"
+#include "Interrupt.h"
 #include "ProgressLine.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/DecodeState.h"
@@ -180,12 +181,25 @@ std::string CountText(std::size_t n, const char* one, const char* many) {
 
 int RunCreate(const CreateArgs& args) {
     ProgressLine progress(ProgressWanted());
+    // An interrupt unwinds the writer, which removes the volumes it has written: a cut archive
+    // must not be left looking like one.
+    CatchInterrupts();
+    const auto stopWhenAsked = [&] {
+        if (InterruptRequested()) {
+            progress.Finish();
+            throw Interrupted();
+        }
+    };
     ArchiveEvents events;
     events.warning = [&](const std::string& message) {
         progress.Finish();
         std::cerr << "setup-archive: warning: " << message << '\n';
+        stopWhenAsked();
     };
-    events.progress = [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); };
+    events.progress = [&](std::int64_t done, std::int64_t total) {
+        stopWhenAsked();
+        progress.Update(done, total);
+    };
     const ArchiveResult result = CreateArchive(args.archive, args.source, args.options, events);
     progress.Finish();
     std::cout << args.archive << ": " << CountText(result.files, "file", "files") << ", "
@@ -577,7 +591,14 @@ int RunExtract(const ExtractArgs& args) {
             volumeMissing = true;
         }
     };
-    engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool&) {
+    // An interrupt stops the run at its next step, like a cancel: the file it was writing is
+    // removed below, so that a later run in a newer mode does not take it for whole.
+    CatchInterrupts();
+    engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool& Continue) {
+        if (InterruptRequested()) {
+            Continue = false;
+            return;
+        }
         progress.Update(sender->DoneSize(), sender->TotalSize());
     };
 
@@ -607,6 +628,10 @@ int RunExtract(const ExtractArgs& args) {
         return kExitBroken;
     }
     progress.Finish();
+    if (!ok && InterruptRequested()) {
+        dropCutFile();
+        throw Interrupted();
+    }
     if (!ok) {
         dropCutFile();
         // What failed: the destination (1), or the archive, damaged or missing a volume (3).

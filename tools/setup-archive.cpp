@@ -8,6 +8,7 @@
 
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
+#include "Interrupt.h"
 #include "archive/ArchiveWriter.h"
 #include "platform/CommandLine.h"
 #include "platform/Exceptions.h"
@@ -56,6 +57,8 @@ own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
   --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
                  same for any number
 
+A run that fails or is interrupted (Ctrl-C) removes the volumes it has written.
+
 Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
 )";
 
@@ -85,8 +88,8 @@ Restores the archive's files into DEST_DIR with their archived dates. Continuati
 are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
 link inside it: such a file is refused and named (DEST_DIR itself may be a link). An
 existing file is replaced by a new one, never overwritten in place, so a file it shares its
-data with (a hard link) stays as it is. A file whose restore fails part way is removed, so
-that it never looks whole.
+data with (a hard link) stays as it is. A file whose restore fails part way, or is
+interrupted (Ctrl-C), is removed, so that it never looks whole.
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
@@ -284,6 +287,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = ProgramArguments(argc, argv);
     try {
         return Run(words);
+    } catch (const Interrupted&) {
+        std::cout.flush();
+        std::cerr << "setup-archive: interrupted\n";
+        EndByInterrupt();
     } catch (const UsageError& e) {
         std::cerr << "setup-archive: " << e.what() << "\n"
                   << "Try 'setup-archive --help'.\n";

@@ -509,6 +509,61 @@ TEST_F(SetupArchiveTool, ExtractReportsAFullDiskWhereverItStrikes) {
     }
 }
 
+// An interrupt in the middle of the work leaves nothing cut that looks whole: create removes the
+// volumes it has written, extract the file it was writing (a later run in a newer mode would
+// take it for whole), and the tool then ends by the signal. SIGTERM stands in for Ctrl-C's
+// SIGINT, which a shell's background job ignores; both take the same road. It is sent as soon as
+// the output appears, and a run that finished before it came is tried again.
+TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
+    WriteHostFile(Host("src/big.txt"), Text(24 << 20));
+    fs::create_directories(Host("arc"));
+    ASSERT_EQ(Run({"create", "--volume-size", "4000000", "arc/setup.wi_", "src"}).status, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* watched; // interrupted once this has data
+        const char* left;    // what must not be there after it
+    } cases[] = {
+        {"create",
+         {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
+         "out/setup.wi_",
+         "out/setup.wi_"},
+        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/big.txt", "dest/big.txt"},
+    };
+    const char* const script = R"(
+"$0" "$@" & pid=$!
+i=0
+while [ ! -s "$WATCHED" ] && [ $i -lt 3000000 ]; do i=$((i + 1)); done
+kill -TERM $pid
+wait $pid
+echo "status $?")";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult run;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            fs::remove_all(Host("out"));
+            fs::remove_all(Host("dest"));
+            fs::create_directories(Host("out"));
+            std::vector<std::string> argv{"/bin/sh", "-c", script, SETUP_ARCHIVE_TOOL};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            RunOptions options;
+            options.workingDirectory = dir_.Path().string();
+            options.environment = {{"HOME", dir_.Path().string()}, {"WATCHED", c.watched}};
+            options.captureError = true;
+            run = RunTool(argv, options);
+            if (!Contains(run.out, "status 0")) {
+                break;
+            }
+        }
+        EXPECT_TRUE(Contains(run.out, "status 143")) << run.out << run.err; // 128 + SIGTERM
+        EXPECT_TRUE(Contains(run.err, "setup-archive: interrupted\n")) << run.err;
+        EXPECT_FALSE(fs::exists(Host(c.watched)));
+        if (std::string(c.what) == "create") {
+            EXPECT_TRUE(fs::is_empty(Host("out"))) << "every volume written is removed";
+        }
+    }
+}
+
 // Every refusal keeps the engine's words and gives its cause on the next line.
 TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
     fs::create_directories(Host("x/dest/f.txt"));
