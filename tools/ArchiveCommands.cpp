@@ -21,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 #include "platform/WinPath.h"
 
 namespace setup::tool {
@@ -425,12 +426,47 @@ private:
     ExtractLog& log_;
 };
 
+// A host path split into its folder and its name, and the name into stem and extension.
+struct HostName {
+    std::string folder, stem, extension; // extension with its dot
+    explicit HostName(std::string path) {
+#ifdef _WIN32
+        path = UpperCase(path); // one file, whatever the case
+        const auto slash = path.find_last_of("\\/");
+#else
+        const auto slash = path.rfind('/');
+#endif
+        folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const std::string name = path.substr(slash + 1);
+        const auto dot = name.rfind('.');
+        stem = name.substr(0, dot);
+        extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    }
+};
+
+// Whether a target is a volume of the archive being read: its first volume, or a name beside
+// it with its stem and a number for extension. Replacing one destroys the archive, and a
+// continuation not yet read would be read back from the very file being written.
+bool IsVolumeOf(const std::string& targetHost, const std::string& firstVolumeHost) {
+    const auto numbered = [](const std::string& ext) {
+        return ext.size() > 1 && ext.find_first_not_of("0123456789", 1) == std::string::npos;
+    };
+    const HostName target(targetHost), first(firstVolumeHost);
+    // The names first, so that an ordinary file costs no look-up of its folder.
+    if (target.stem != first.stem ||
+        (target.extension != first.extension && !numbered(target.extension))) {
+        return false;
+    }
+    return HostName(CanonicalHostPath(targetHost)).folder ==
+           HostName(CanonicalHostPath(firstVolumeHost)).folder;
+}
+
 // The engine's target folders and files confined to the destination: no symbolic link inside
 // it is written through. A link in the way of a folder lets the folder count as made, so that
 // opening the file refuses it and the run reports its name. Existing targets are replaced, not
 // truncated; a file's continuation reopens only the very file made for it.
 RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TBackupFile& engine,
-                               ProgressLine& progress) {
+                               const std::string& archive, ProgressLine& progress) {
     RestoreTargets targets;
     targets.MakeDirectories = [&](const std::string& dir) {
         if (dir.empty()) {
@@ -456,6 +492,12 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
     targets.OpenFile = [&](const std::string& path, FileMode mode) -> std::unique_ptr<FileStream> {
         const std::string host = HostPathOf(path);
         const bool create = mode == FileMode::Create;
+        if (create) {
+            // The last target is whole by now, and is let go before anything can refuse this
+            // one, so that the removal of a cut file never takes it. Windows also deletes no
+            // file that is still open, and the same name may come again.
+            log.written.reset();
+        }
         const auto refuse = [&](const std::string& why) {
             log.targetFailure =
                 std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
@@ -469,13 +511,12 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
         if (!create && (!log.lastParts || *log.lastParts != *parts || !log.written)) {
             refuse("It is no longer the file written before");
         }
+        if (create && IsVolumeOf(host, archive)) {
+            refuse("It is a volume of the archive being read");
+        }
         try {
-            // The last target is let go first: Windows deletes no file that is still open,
-            // and the same name may come again.
             FileIdentity same;
-            if (create) {
-                log.written.reset();
-            } else {
+            if (!create) {
                 same = ConfinedFolder::IdentityOf(*log.written);
             }
             FileStream file =
@@ -548,7 +589,7 @@ int RunExtract(const ExtractArgs& args) {
     engine.RestoreFullPath = args.fullPath;
     ConfinedFolder dest(HostPathOf(destWin));
     ExtractLog log;
-    engine.Targets = ConfinedTargets(dest, log, engine, progress);
+    engine.Targets = ConfinedTargets(dest, log, engine, args.archive, progress);
     bool volumeMissing = false;
     // The engine's own words first, then what lies behind them on the next line: the
     // destination's host path and reason, or where in the archive the damage lies.

@@ -315,6 +315,43 @@ TEST_F(SetupArchiveTool, EveryCommandFollowsTheVolumeTheRecordNames) {
     }
 }
 
+// Extracting into the archive's own folder must not replace one of its volumes with a stored file
+// of the same name: that destroyed the archive, and a continuation volume not yet read was read
+// back from the file being written. Such a file is refused like one that cannot be created; the
+// volumes stay as they were.
+TEST_F(SetupArchiveTool, ExtractNeverReplacesAVolumeOfTheArchive) {
+    const struct {
+        const char* stored;
+        const char* dest; // the archive's folder, spelt in another way
+    } cases[] = {
+        {"C:\\v.wi_", "arc"},     // the first volume
+        {"C:\\v.2", "arc/."},     // the continuation, not yet read when the file comes
+        {"C:\\v.12", "x/../arc"}, // a volume number the set does not have: the name is enough
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fs::remove_all(Host("arc"));
+        VolumeBuilder()
+            .Header("", 4)
+            .StoredFile("C:\\plain.txt", DosDate(2000, 1, 1), "ok")
+            .StoredFile(c.stored, DosDate(2000, 1, 1), "a")
+            .VolumeChange("2")
+            .WriteTo(Host("arc/v.wi_"));
+        VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End().WriteTo(Host("arc/v.2"));
+        const std::string first = ReadHostFile(Host("arc/v.wi_"));
+        const std::string second = ReadHostFile(Host("arc/v.2"));
+        fs::create_directories(Host("x"));
+
+        const ToolResult run = Run({"extract", "arc/v.wi_", c.dest});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "It is a volume of the archive being read")) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("arc/plain.txt")), "ok") << "the file before is kept";
+        EXPECT_EQ(ReadHostFile(Host("arc/v.wi_")), first);
+        EXPECT_EQ(ReadHostFile(Host("arc/v.2")), second);
+        EXPECT_FALSE(fs::exists(Host("arc/v.12")));
+    }
+}
+
 #ifndef _WIN32 // symbolic links as POSIX systems make them (Windows needs a privilege for them)
 // No symbolic link inside the destination is written through: the file is refused like one
 // that cannot be created, named, and the run fails. The destination itself may be a link: the
