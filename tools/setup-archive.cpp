@@ -87,10 +87,9 @@ const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
 Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
 are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
 link inside it, nor over a volume of ARCHIVE: such a file is refused and named (DEST_DIR
-itself may be a link). An
-existing file is replaced by a new one, never overwritten in place, so a file it shares its
-data with (a hard link) stays as it is. A file whose restore fails part way, or is
-interrupted (Ctrl-C), is removed, so that it never looks whole.
+itself may be a link). An existing file is replaced by a new one, never overwritten in
+place, so a file it shares its data with (a hard link) stays as it is. A file whose restore
+fails part way, or is interrupted (Ctrl-C), is removed, so that it never looks whole.
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
