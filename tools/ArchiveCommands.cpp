@@ -40,6 +40,19 @@ std::string WindowsPathOf(const std::string& hostPath) {
     return *win;
 }
 
+// Refuses an ARCHIVE that is missing or a folder in the user's own words; the engine's open
+// would name it by its Windows path.
+void ExpectArchiveAt(const std::string& archive) {
+    switch (HostKind(archive, true)) {
+    case HostFileKind::Missing:
+        throw Exception("no archive " + archive);
+    case HostFileKind::Directory:
+        throw Exception("no archive " + archive + ": it is a folder");
+    default:
+        break;
+    }
+}
+
 std::string HostPathOf(const std::string& winPath) {
     const auto host = CurrentDriveMap().ToHost(winPath);
     return host ? *host : winPath;
@@ -213,6 +226,7 @@ int RunCreate(const CreateArgs& args) {
 }
 
 int RunList(const std::string& archive) {
+    ExpectArchiveAt(archive);
     VolumeReader volumes(WindowsPathOf(archive));
     ReadPoint at;
     at.volume = archive;
@@ -294,6 +308,7 @@ int RunList(const std::string& archive) {
 }
 
 int RunTest(const std::string& archive) {
+    ExpectArchiveAt(archive);
     VolumeReader volumes(WindowsPathOf(archive));
     ProgressLine progress(ProgressWanted());
     const auto report = [&](const std::string& what, const std::string& problem) {
@@ -536,9 +551,11 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
 
 // Where the run stood in the archive, as list and test say it.
 std::string ArchivePoint(const TBackupFile& engine) {
-    std::string text = HostPathOf(engine.VolumeName()) + ", offset " +
-                       std::to_string(engine.RecordOffset()) + ", record " +
-                       std::to_string(engine.RecordNumber());
+    // Before the first record the run stands in the header, as list says it.
+    std::string text =
+        HostPathOf(engine.VolumeName()) + ", offset " + std::to_string(engine.RecordOffset()) +
+        (engine.RecordNumber() == 0 ? std::string(", header")
+                                    : ", record " + std::to_string(engine.RecordNumber()));
     if (!engine.FileName().empty()) {
         text += " (in or after " + PrintableUtf8(HostPathOf(engine.FileName())) + ")";
     }
@@ -578,10 +595,7 @@ bool DestinationFailed(const ExtractLog& log, const TBackupFile& engine) {
 int RunExtract(const ExtractArgs& args) {
     const std::string archiveWin = WindowsPathOf(args.archive);
     const std::string destWin = WindowsPathOf(args.dest);
-    if (!FileExists(archiveWin)) {
-        std::cerr << "setup-archive: no archive " << args.archive << '\n';
-        return kExitBroken;
-    }
+    ExpectArchiveAt(args.archive);
 
     ProgressLine progress(ProgressWanted());
     TBackupFile engine;

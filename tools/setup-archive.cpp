@@ -42,9 +42,11 @@ const char* const kCreateHelp =
                             [--jobs N] ARCHIVE SOURCE_DIR
 
 Packs the regular files below SOURCE_DIR into ARCHIVE, sorted by path. Symbolic links and
-special files are skipped with a warning; empty folders are not kept. Each file is stored
-under its path below SOURCE_DIR, behind the root: with the default root C:\ and SOURCE_DIR's
-own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
+special files are skipped with a warning; empty folders are not kept; a name that Windows
+cannot hold as it is (a character it refuses, a trailing dot or space, a device name such as
+CON) is stored with a warning. Each file is stored under its path below SOURCE_DIR, behind
+the root: with the default root C:\ and SOURCE_DIR's own name, 'extract --full-path'
+recreates the folder DEST_DIR/<that name>.
 
   --method       deflate (default) or lzrw1kh
   --level        fastest (default), none (store), default or max; the same names
@@ -57,7 +59,9 @@ own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
   --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
                  same for any number
 
-A run that fails or is interrupted (Ctrl-C) removes the volumes it has written.
+A run that fails or is interrupted (Ctrl-C) removes the volumes it has written. A run that
+succeeds removes, with a warning, the volumes that an earlier, longer archive of the same
+name left after its last one.
 
 Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
 )";
@@ -180,11 +184,17 @@ T Choice(const CommandLine& line, const std::string& option,
 }
 
 std::int64_t VolumeSize(const std::string& text) {
-    if (text.empty() || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError("--volume-size takes a number of bytes, not '" + text + "'");
+    // Out of range is a usage error like a word that is no number, as for --jobs.
+    const auto size = text.empty() || text.size() > 18 ||
+                              text.find_first_not_of("0123456789") != std::string::npos
+                          ? -1
+                          : std::stoll(text);
+    if (size < 0 || (size != 0 && size < kMinVolumeSize)) {
+        throw UsageError("--volume-size takes a number of bytes, at least " +
+                         std::to_string(kMinVolumeSize) + " (or 0 for one volume), not '" + text +
+                         "'");
     }
-    return std::stoll(text);
+    return size;
 }
 
 int Jobs(const std::string& text) {

@@ -114,6 +114,10 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"create", "--jobs", "0", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--jobs=17", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--volume-size", "1k", "a", "b"}, 2, "--volume-size takes a number"},
+        {{"create", "--volume-size", "-512", "a", "b"}, 2, "--volume-size takes a number"},
+        {{"create", "--volume-size=511", "a", "b"},
+         2,
+         "--volume-size takes a number of bytes, at least 512 (or 0 for one volume), not '511'"},
         {{"create", "a"}, 2, "expected ARCHIVE and SOURCE_DIR"},
         {{"extract", "--mode", "sometimes", "a", "b"}, 2, "unknown value 'sometimes' of --mode"},
         {{"extract", "--mode"}, 2, "--mode needs a value"},
@@ -124,6 +128,27 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         const ToolResult run = Run(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(Contains(c.status == 0 ? run.out : run.err, c.shows)) << run.out << run.err;
+    }
+}
+
+// A missing ARCHIVE, or a folder in its place, is named as the user gave it (not by the Windows
+// path the engine reads it by), the same way by every command.
+TEST_F(SetupArchiveTool, EveryCommandNamesAMissingArchiveAsGiven) {
+    fs::create_directories(Host("folder.wi_"));
+    for (const char* command : {"list", "test", "extract"}) {
+        for (const char* archive : {"missing.wi_", "folder.wi_"}) {
+            SCOPED_TRACE(std::string(command) + " " + archive);
+            std::vector<std::string> args{command, archive};
+            if (std::string(command) == "extract") {
+                args.push_back("dest");
+            }
+            const ToolResult run = Run(args);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_TRUE(Contains(run.err, std::string("setup-archive: no archive ") + archive))
+                << run.err;
+            EXPECT_FALSE(Contains(run.err, ":\\")) << "no Windows path: " << run.err;
+            EXPECT_FALSE(fs::exists(Host("dest")));
+        }
     }
 }
 
@@ -150,6 +175,50 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     // Without the full path every file lands in the destination itself.
     EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).status, 0);
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
+}
+
+// A new archive over an earlier, longer one of the same name removes the earlier one's volumes
+// after its own last one, with a warning each: left there, they were taken for part of the set
+// (copied onto the medium with it, and shown beside it). A file of the user's that does not
+// begin as a volume does is kept, and so is everything after it.
+TEST_F(SetupArchiveTool, CreateRemovesTheVolumesAnEarlierLongerArchiveLeft) {
+    const struct {
+        const char* what;
+        bool foreign; // the first stale name holds a file of the user's
+    } cases[] = {{"stale volumes", false}, {"a file of the user's", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("src"));
+        fs::remove_all(Host("out"));
+        WriteHostFile(Host("src/big.txt"), Text(40000));
+        fs::create_directories(Host("out"));
+        ASSERT_EQ(
+            Run({"create", "--level", "none", "--volume-size", "4000", "out/setup.wi_", "src"})
+                .status,
+            0);
+        ASSERT_TRUE(fs::exists(Host("out/setup.011")));
+        if (c.foreign) {
+            WriteHostFile(Host("out/setup.003"), "my notes");
+        }
+        WriteHostFile(Host("src/big.txt"), Text(5000));
+
+        const ToolResult run =
+            Run({"create", "--level", "none", "--volume-size", "4000", "out/setup.wi_", "src"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(Host("out/setup.002")));
+        EXPECT_EQ(fs::exists(Host("out/setup.011")), c.foreign);
+        if (c.foreign) {
+            EXPECT_EQ(ReadHostFile(Host("out/setup.003")), "my notes");
+            EXPECT_FALSE(Contains(run.err, "Removed")) << run.err;
+        } else {
+            EXPECT_FALSE(fs::exists(Host("out/setup.003")));
+            EXPECT_TRUE(Contains(run.err, "warning: Removed " + Host("out/setup.011").string() +
+                                              ", a volume left by an earlier archive"))
+                << run.err;
+        }
+        const ToolResult test = Run({"test", "out/setup.wi_"});
+        EXPECT_EQ(test.status, 0) << test.out;
+    }
 }
 
 // Archives made with any number of workers are the same bytes, and each passes the tool's test.
@@ -232,7 +301,8 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
          "Compression error (" + Host("dest/a.txt").make_preferred().string() + ")\n  " +
              Host("out/setup.wi_").make_preferred().string() + ", offset "},
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
-         "Cannot read archive"},
+         Host("out/setup.wi_").make_preferred().string() +
+             ", offset 0, header: Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
          fs::path(lastPath).make_preferred().string() + ", offset "},
     };
