@@ -11,6 +11,7 @@
 #include "Interrupt.h"
 #include "archive/ArchiveWriter.h"
 #include "platform/CommandLine.h"
+#include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -241,14 +242,20 @@ int Run(const std::vector<std::string>& words) {
         if (const auto it = line.options.find("--volume-size"); it != line.options.end()) {
             args.options.maxSize = VolumeSize(it->second);
         }
+        // Texts the archive cannot hold are usage errors, like any value out of range.
         if (const auto it = line.options.find("--title"); it != line.options.end()) {
+            if (!Utf8ToCp1252(it->second)) {
+                throw UsageError("--title takes a text of code page 1252, not '" + it->second +
+                                 "'");
+            }
             args.options.title = it->second;
         }
         if (const auto it = line.options.find("--root"); it != line.options.end()) {
-            if (!NormalRoot(it->second)) {
-                throw UsageError("--root takes a Windows folder path beginning with a drive, "
-                                 "like C:\\Talvern, not '" +
-                                 it->second + "'");
+            if (!NormalRoot(it->second) || !Utf8ToCp1252(it->second)) {
+                throw UsageError(
+                    "--root takes a Windows folder path (code page 1252) beginning with a drive, "
+                    "like C:\\Talvern, not '" +
+                    it->second + "'");
             }
             args.options.root = it->second;
         }

@@ -111,6 +111,8 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"create", "--level=fast", "a", "b"}, 2, "unknown value 'fast' of --level"},
         {{"create", "--root", "Talvern", "a", "b"}, 2, "--root takes a Windows folder path"},
         {{"create", "--root=/srv/build", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--root", "C:\\日本", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--title", "日本", "a", "b"}, 2, "--title takes a text of code page 1252"},
         {{"create", "--jobs", "0", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--jobs=17", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--volume-size", "1k", "a", "b"}, 2, "--volume-size takes a number"},
@@ -212,7 +214,8 @@ TEST_F(SetupArchiveTool, CreateRemovesTheVolumesAnEarlierLongerArchiveLeft) {
             EXPECT_FALSE(Contains(run.err, "Removed")) << run.err;
         } else {
             EXPECT_FALSE(fs::exists(Host("out/setup.003")));
-            EXPECT_TRUE(Contains(run.err, "warning: Removed " + Host("out/setup.011").string() +
+            EXPECT_TRUE(Contains(run.err, "warning: Removed " +
+                                              Host("out/setup.011").make_preferred().string() +
                                               ", a volume left by an earlier archive"))
                 << run.err;
         }
