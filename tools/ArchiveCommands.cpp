@@ -40,16 +40,31 @@ std::string WindowsPathOf(const std::string& hostPath) {
     return *win;
 }
 
-// Refuses an ARCHIVE that is missing or a folder in the user's own words; the engine's open
-// would name it by its Windows path.
+// Refuses an ARCHIVE that is missing, a folder or a continuation volume in the user's own
+// words; the engine's open would name it by its Windows path, and its header reader would
+// find only a read error in a continuation volume.
 void ExpectArchiveAt(const std::string& archive) {
     switch (HostKind(archive, true)) {
     case HostFileKind::Missing:
         throw Exception("no archive " + archive);
     case HostFileKind::Directory:
         throw Exception("no archive " + archive + ": it is a folder");
-    default:
+    case HostFileKind::Regular:
         break;
+    default:
+        return; // a device or a pipe is read only once, by the command
+    }
+    bool continuation = false;
+    try {
+        FileStream volume = FileStream::OpenHost(archive, FileMode::OpenRead);
+        ReadMethodTag(volume); // what a continuation volume begins with
+        continuation = true;
+    } catch (const std::exception&) {
+        return; // the command reports what is wrong, in its context
+    }
+    if (continuation) {
+        throw Exception("no archive " + archive +
+                        ": it is a continuation volume; give the first volume of the set");
     }
 }
 

@@ -133,12 +133,14 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     }
 }
 
-// A missing ARCHIVE, or a folder in its place, is named as the user gave it (not by the Windows
-// path the engine reads it by), the same way by every command.
+// A missing ARCHIVE, a folder in its place or a continuation volume given for the first is named
+// as the user gave it (not by the Windows path the engine reads it by, nor as a read error), the
+// same way by every command.
 TEST_F(SetupArchiveTool, EveryCommandNamesAMissingArchiveAsGiven) {
     fs::create_directories(Host("folder.wi_"));
+    VolumeBuilder().Ec2Block({Ec2Entry::Stored("cde")}).End().WriteTo(Host("setup.002"));
     for (const char* command : {"list", "test", "extract"}) {
-        for (const char* archive : {"missing.wi_", "folder.wi_"}) {
+        for (const char* archive : {"missing.wi_", "folder.wi_", "setup.002"}) {
             SCOPED_TRACE(std::string(command) + " " + archive);
             std::vector<std::string> args{command, archive};
             if (std::string(command) == "extract") {
