@@ -168,6 +168,13 @@ void ExpectArguments(const CommandLine& line, std::size_t count, const char* nam
     if (line.arguments.size() != count) {
         throw UsageError(std::string("expected ") + names);
     }
+    // An empty one is mostly an unset shell variable: it must not stand for the working
+    // directory (extract "$DEST" would fill it).
+    for (const auto& argument : line.arguments) {
+        if (argument.empty()) {
+            throw UsageError(std::string("expected ") + names + ", not an empty path");
+        }
+    }
 }
 
 template <typename T>

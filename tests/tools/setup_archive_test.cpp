@@ -124,6 +124,10 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"extract", "--mode", "sometimes", "a", "b"}, 2, "unknown value 'sometimes' of --mode"},
         {{"extract", "--mode"}, 2, "--mode needs a value"},
         {{"list", "a", "b"}, 2, "expected ARCHIVE"},
+        // An empty path (an unset variable) is no working directory.
+        {{"extract", "a", ""}, 2, "expected ARCHIVE and DEST_DIR, not an empty path"},
+        {{"create", "", "src"}, 2, "expected ARCHIVE and SOURCE_DIR, not an empty path"},
+        {{"test", ""}, 2, "expected ARCHIVE, not an empty path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
