@@ -671,6 +671,13 @@ int RunExtract(const ExtractArgs& args) {
         }
         progress.Update(sender->DoneSize(), sender->TotalSize());
     };
+    // Files the mode skips are read past without progress: the run is stopped at the next file
+    // as well, where the last one is whole.
+    engine.OnRestoreFile = [](TBackupFile*, std::string&, std::int32_t, bool&) {
+        if (InterruptRequested()) {
+            throw Interrupted();
+        }
+    };
 
     // A file the run stopped inside must not look whole: it is removed.
     const auto dropCutFile = [&] {
@@ -690,6 +697,9 @@ int RunExtract(const ExtractArgs& args) {
     } catch (const std::exception& e) {
         progress.Finish();
         dropCutFile();
+        if (InterruptRequested()) {
+            throw Interrupted();
+        }
         if (log.targetFailure) {
             std::cerr << "setup-archive: " << e.what() << "\n  " << *log.targetFailure << '\n';
             return kExitFailed;
