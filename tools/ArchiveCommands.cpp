@@ -210,23 +210,20 @@ std::string CountText(std::size_t n, const char* one, const char* many) {
 
 int RunCreate(const CreateArgs& args) {
     ProgressLine progress(ProgressWanted());
-    // An interrupt unwinds the writer, which removes the volumes it has written: a cut archive
-    // must not be left looking like one.
+    // An interrupt unwinds the writer from its next progress step (about one a megabyte, and
+    // none after the end record), which removes the volumes written: a cut archive must not be
+    // left looking like one.
     CatchInterrupts();
-    const auto stopWhenAsked = [&] {
-        if (InterruptRequested()) {
-            progress.Finish();
-            throw Interrupted();
-        }
-    };
     ArchiveEvents events;
     events.warning = [&](const std::string& message) {
         progress.Finish();
         std::cerr << "setup-archive: warning: " << message << '\n';
-        stopWhenAsked();
     };
     events.progress = [&](std::int64_t done, std::int64_t total) {
-        stopWhenAsked();
+        if (InterruptRequested()) {
+            progress.Finish();
+            throw Interrupted();
+        }
         progress.Update(done, total);
     };
     const ArchiveResult result = CreateArchive(args.archive, args.source, args.options, events);
