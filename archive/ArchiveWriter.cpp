@@ -103,6 +103,12 @@ public:
         }
         WriteRecordHead(Out(), RecordHead{});
         volumes_->Finish();
+        for (const auto& stale : volumes_->RemoveStaleVolumes()) {
+            if (events_.warning) {
+                events_.warning("Removed " + stale +
+                                ", a volume left by an earlier archive of the same name");
+            }
+        }
 
         ArchiveResult result;
         result.volumes = volumes_->Created();

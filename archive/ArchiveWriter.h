@@ -64,7 +64,8 @@ struct ArchiveResult {
 // volumes get the names the restore engine looks for beside it. Raises Exception for a total
 // above 2^31-1 bytes, a volume size too small, more than 999 volumes or a file that changed
 // while it was read, and EArchiveWriteError when a volume cannot be written. After a failure
-// the volumes created by the call are removed.
+// the volumes created by the call are removed; after success, the volumes an earlier, longer
+// archive of the same name left after the last one (with a warning for each).
 ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
                            const ArchiveOptions& options, const ArchiveEvents& events = {});
 

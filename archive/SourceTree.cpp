@@ -37,6 +37,44 @@ bool EveryComponentHasWindowsName(std::string_view relPath) {
     }
 }
 
+// Why Windows cannot hold a name (one component) as it is; empty when it can. Such a file
+// restores on this host, but on Windows it cannot be made, is made under another name, or is
+// written to a device.
+std::string WindowsNameProblem(std::string_view name) {
+    if (!std::all_of(name.begin(), name.end(), ValidNameCharacter)) {
+        return "holds a character that Windows refuses in names";
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return "ends in a dot or a space, which Windows drops";
+    }
+    const std::string base = UpperCase(name.substr(0, name.find('.')));
+    const bool numbered = base.size() == 4 &&
+                          (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+                          base[3] <= '9';
+    if (numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
+        return "is the name of a device on Windows";
+    }
+    return {};
+}
+
+// The first problem of the components of a path below the source folder, with the component.
+std::string WindowsPathProblem(std::string_view relPath) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = relPath.find('/', start);
+        const std::string_view name = relPath.substr(start, end - start);
+        if (const std::string problem = WindowsNameProblem(name); !problem.empty()) {
+            std::string text(1, '\'');
+            text.append(name).append("' ").append(problem);
+            return text;
+        }
+        if (end == std::string_view::npos) {
+            return {};
+        }
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> NormalRoot(std::string_view root) {
@@ -121,6 +159,10 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         if (!EveryComponentHasWindowsName(file.displayPath)) {
             throw Exception("The name " + file.displayPath +
                             " holds '\\' or ':', which separate Windows paths; rename it");
+        }
+        if (const std::string problem = WindowsPathProblem(file.displayPath); !problem.empty()) {
+            warn("The name " + file.displayPath +
+                 " cannot be restored on Windows as it is: " + problem);
         }
         std::string below = file.displayPath;
         std::replace(below.begin(), below.end(), '/', '\\');

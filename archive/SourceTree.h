@@ -40,7 +40,8 @@ std::string DefaultRoot(const std::string& sourceDir);
 // The regular files below `sourceDir` (a host path), sorted by path, named `root` (as
 // NormalRoot gives it) followed by their path below the folder. Raises Exception for a name
 // that code page 1252 cannot hold, for a name with '\' or ':' (they would restore elsewhere)
-// and for an unreadable folder.
+// and for an unreadable folder; warns of a name that Windows cannot hold as it is (a character
+// it refuses, a trailing dot or space, a device name such as CON).
 std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
                                            const ArchiveEvents& events = {});
 

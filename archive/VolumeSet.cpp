@@ -69,6 +69,27 @@ void VolumeSet::Finish() {
     finished_ = true;
 }
 
+std::vector<std::string> VolumeSet::RemoveStaleVolumes() const {
+    std::vector<std::string> removed;
+    for (int number = static_cast<int>(created_.size()) + 1; number <= kMaxVolumes; ++number) {
+        const auto host =
+            CurrentDriveMap().ToHost(NextVolumeName(windows_, VolumeChangeName(number)));
+        if (!host || HostKind(*host, false) != HostFileKind::Regular ||
+            AbsoluteHostPath(*host) == AbsoluteHostPath(firstHostPath_)) {
+            break;
+        }
+        try {
+            FileStream volume = FileStream::OpenHost(*host, FileMode::OpenRead);
+            ReadMethodTag(volume);
+        } catch (const std::exception&) {
+            break; // not a volume: someone's own file, kept
+        }
+        RemoveHostFile(*host);
+        removed.push_back(*host);
+    }
+    return removed;
+}
+
 void VolumeSet::Open(const std::string& hostPath) {
     out_ = std::make_unique<VolumeOutput>(hostPath, buffer_.get(), kOutBuffer);
     created_.push_back(hostPath);

@@ -38,6 +38,10 @@ public:
     void Advance(const NextVolume& next);
     // Closes the last volume; the volumes are kept.
     void Finish();
+    // After Finish: removes the volumes that an earlier, longer archive of the same name left
+    // after the last one (ordinary files, numbered on without a gap, each beginning as a
+    // continuation volume does), so that none is taken for part of this one; their host paths.
+    std::vector<std::string> RemoveStaleVolumes() const;
 
     const std::vector<std::string>& Created() const { return created_; }
     std::int64_t Bytes() const { return bytes_; }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ExitCodes.h"
+#include "Interrupt.h"
 #include "ProgressLine.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/DecodeState.h"
@@ -20,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 #include "platform/WinPath.h"
 
 namespace setup::tool {
@@ -36,6 +38,34 @@ std::string WindowsPathOf(const std::string& hostPath) {
         throw Exception("The path " + hostPath + " lies on no drive");
     }
     return *win;
+}
+
+// Refuses an ARCHIVE that is missing, a folder or a continuation volume in the user's own
+// words; the engine's open would name it by its Windows path, and its header reader would
+// find only a read error in a continuation volume.
+void ExpectArchiveAt(const std::string& archive) {
+    switch (HostKind(archive, true)) {
+    case HostFileKind::Missing:
+        throw Exception("no archive " + archive);
+    case HostFileKind::Directory:
+        throw Exception("no archive " + archive + ": it is a folder");
+    case HostFileKind::Regular:
+        break;
+    default:
+        return; // a device or a pipe is read only once, by the command
+    }
+    bool continuation = false;
+    try {
+        FileStream volume = FileStream::OpenHost(archive, FileMode::OpenRead);
+        ReadMethodTag(volume); // what a continuation volume begins with
+        continuation = true;
+    } catch (const std::exception&) {
+        return; // the command reports what is wrong, in its context
+    }
+    if (continuation) {
+        throw Exception("no archive " + archive +
+                        ": it is a continuation volume; give the first volume of the set");
+    }
 }
 
 std::string HostPathOf(const std::string& winPath) {
@@ -180,12 +210,22 @@ std::string CountText(std::size_t n, const char* one, const char* many) {
 
 int RunCreate(const CreateArgs& args) {
     ProgressLine progress(ProgressWanted());
+    // An interrupt unwinds the writer from its next progress step (about one a megabyte, and
+    // none after the end record), which removes the volumes written: a cut archive must not be
+    // left looking like one.
+    CatchInterrupts();
     ArchiveEvents events;
     events.warning = [&](const std::string& message) {
         progress.Finish();
         std::cerr << "setup-archive: warning: " << message << '\n';
     };
-    events.progress = [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); };
+    events.progress = [&](std::int64_t done, std::int64_t total) {
+        if (InterruptRequested()) {
+            progress.Finish();
+            throw Interrupted();
+        }
+        progress.Update(done, total);
+    };
     const ArchiveResult result = CreateArchive(args.archive, args.source, args.options, events);
     progress.Finish();
     std::cout << args.archive << ": " << CountText(result.files, "file", "files") << ", "
@@ -198,6 +238,7 @@ int RunCreate(const CreateArgs& args) {
 }
 
 int RunList(const std::string& archive) {
+    ExpectArchiveAt(archive);
     VolumeReader volumes(WindowsPathOf(archive));
     ReadPoint at;
     at.volume = archive;
@@ -279,6 +320,7 @@ int RunList(const std::string& archive) {
 }
 
 int RunTest(const std::string& archive) {
+    ExpectArchiveAt(archive);
     VolumeReader volumes(WindowsPathOf(archive));
     ProgressLine progress(ProgressWanted());
     const auto report = [&](const std::string& what, const std::string& problem) {
@@ -411,12 +453,47 @@ private:
     ExtractLog& log_;
 };
 
+// A host path split into its folder and its name, and the name into stem and extension.
+struct HostName {
+    std::string folder, stem, extension; // extension with its dot
+    explicit HostName(std::string path) {
+#ifdef _WIN32
+        path = UpperCase(path); // one file, whatever the case
+        const auto slash = path.find_last_of("\\/");
+#else
+        const auto slash = path.rfind('/');
+#endif
+        folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const std::string name = path.substr(slash + 1);
+        const auto dot = name.rfind('.');
+        stem = name.substr(0, dot);
+        extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    }
+};
+
+// Whether a target is a volume of the archive being read: its first volume, or a name beside
+// it with its stem and a number for extension. Replacing one destroys the archive, and a
+// continuation not yet read would be read back from the very file being written.
+bool IsVolumeOf(const std::string& targetHost, const std::string& firstVolumeHost) {
+    const auto numbered = [](const std::string& ext) {
+        return ext.size() > 1 && ext.find_first_not_of("0123456789", 1) == std::string::npos;
+    };
+    const HostName target(targetHost), first(firstVolumeHost);
+    // The names first, so that an ordinary file costs no look-up of its folder.
+    if (target.stem != first.stem ||
+        (target.extension != first.extension && !numbered(target.extension))) {
+        return false;
+    }
+    return HostName(CanonicalHostPath(targetHost)).folder ==
+           HostName(CanonicalHostPath(firstVolumeHost)).folder;
+}
+
 // The engine's target folders and files confined to the destination: no symbolic link inside
 // it is written through. A link in the way of a folder lets the folder count as made, so that
 // opening the file refuses it and the run reports its name. Existing targets are replaced, not
 // truncated; a file's continuation reopens only the very file made for it.
 RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TBackupFile& engine,
-                               ProgressLine& progress) {
+                               const std::string& archive, ProgressLine& progress) {
     RestoreTargets targets;
     targets.MakeDirectories = [&](const std::string& dir) {
         if (dir.empty()) {
@@ -442,6 +519,12 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
     targets.OpenFile = [&](const std::string& path, FileMode mode) -> std::unique_ptr<FileStream> {
         const std::string host = HostPathOf(path);
         const bool create = mode == FileMode::Create;
+        if (create) {
+            // The last target is whole by now, and is let go before anything can refuse this
+            // one, so that the removal of a cut file never takes it. Windows also deletes no
+            // file that is still open, and the same name may come again.
+            log.written.reset();
+        }
         const auto refuse = [&](const std::string& why) {
             log.targetFailure =
                 std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
@@ -455,13 +538,12 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
         if (!create && (!log.lastParts || *log.lastParts != *parts || !log.written)) {
             refuse("It is no longer the file written before");
         }
+        if (create && IsVolumeOf(host, archive)) {
+            refuse("It is a volume of the archive being read");
+        }
         try {
-            // The last target is let go first: Windows deletes no file that is still open,
-            // and the same name may come again.
             FileIdentity same;
-            if (create) {
-                log.written.reset();
-            } else {
+            if (!create) {
                 same = ConfinedFolder::IdentityOf(*log.written);
             }
             FileStream file =
@@ -481,9 +563,11 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
 
 // Where the run stood in the archive, as list and test say it.
 std::string ArchivePoint(const TBackupFile& engine) {
-    std::string text = HostPathOf(engine.VolumeName()) + ", offset " +
-                       std::to_string(engine.RecordOffset()) + ", record " +
-                       std::to_string(engine.RecordNumber());
+    // Before the first record the run stands in the header, as list says it.
+    std::string text =
+        HostPathOf(engine.VolumeName()) + ", offset " + std::to_string(engine.RecordOffset()) +
+        (engine.RecordNumber() == 0 ? std::string(", header")
+                                    : ", record " + std::to_string(engine.RecordNumber()));
     if (!engine.FileName().empty()) {
         text += " (in or after " + PrintableUtf8(HostPathOf(engine.FileName())) + ")";
     }
@@ -523,10 +607,7 @@ bool DestinationFailed(const ExtractLog& log, const TBackupFile& engine) {
 int RunExtract(const ExtractArgs& args) {
     const std::string archiveWin = WindowsPathOf(args.archive);
     const std::string destWin = WindowsPathOf(args.dest);
-    if (!FileExists(archiveWin)) {
-        std::cerr << "setup-archive: no archive " << args.archive << '\n';
-        return kExitBroken;
-    }
+    ExpectArchiveAt(args.archive);
 
     ProgressLine progress(ProgressWanted());
     TBackupFile engine;
@@ -534,7 +615,7 @@ int RunExtract(const ExtractArgs& args) {
     engine.RestoreFullPath = args.fullPath;
     ConfinedFolder dest(HostPathOf(destWin));
     ExtractLog log;
-    engine.Targets = ConfinedTargets(dest, log, engine, progress);
+    engine.Targets = ConfinedTargets(dest, log, engine, args.archive, progress);
     bool volumeMissing = false;
     // The engine's own words first, then what lies behind them on the next line: the
     // destination's host path and reason, or where in the archive the damage lies.
@@ -577,8 +658,22 @@ int RunExtract(const ExtractArgs& args) {
             volumeMissing = true;
         }
     };
-    engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool&) {
+    // An interrupt stops the run at its next step, like a cancel: the file it was writing is
+    // removed below, so that a later run in a newer mode does not take it for whole.
+    CatchInterrupts();
+    engine.OnProgress = [&](TBackupFile* sender, const std::string&, TPercentage, bool& Continue) {
+        if (InterruptRequested()) {
+            Continue = false;
+            return;
+        }
         progress.Update(sender->DoneSize(), sender->TotalSize());
+    };
+    // Files the mode skips are read past without progress: the run is stopped at the next file
+    // as well, where the last one is whole.
+    engine.OnRestoreFile = [](TBackupFile*, std::string&, std::int32_t, bool&) {
+        if (InterruptRequested()) {
+            throw Interrupted();
+        }
     };
 
     // A file the run stopped inside must not look whole: it is removed.
@@ -599,6 +694,9 @@ int RunExtract(const ExtractArgs& args) {
     } catch (const std::exception& e) {
         progress.Finish();
         dropCutFile();
+        if (InterruptRequested()) {
+            throw Interrupted();
+        }
         if (log.targetFailure) {
             std::cerr << "setup-archive: " << e.what() << "\n  " << *log.targetFailure << '\n';
             return kExitFailed;
@@ -607,6 +705,10 @@ int RunExtract(const ExtractArgs& args) {
         return kExitBroken;
     }
     progress.Finish();
+    if (!ok && InterruptRequested()) {
+        dropCutFile();
+        throw Interrupted();
+    }
     if (!ok) {
         dropCutFile();
         // What failed: the destination (1), or the archive, damaged or missing a volume (3).

@@ -8,8 +8,10 @@
 
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
+#include "Interrupt.h"
 #include "archive/ArchiveWriter.h"
 #include "platform/CommandLine.h"
+#include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -41,9 +43,11 @@ const char* const kCreateHelp =
                             [--jobs N] ARCHIVE SOURCE_DIR
 
 Packs the regular files below SOURCE_DIR into ARCHIVE, sorted by path. Symbolic links and
-special files are skipped with a warning; empty folders are not kept. Each file is stored
-under its path below SOURCE_DIR, behind the root: with the default root C:\ and SOURCE_DIR's
-own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
+special files are skipped with a warning; empty folders are not kept; a name that Windows
+cannot hold as it is (a character it refuses, a trailing dot or space, a device name such as
+CON) is stored with a warning. Each file is stored under its path below SOURCE_DIR, behind
+the root: with the default root C:\ and SOURCE_DIR's own name, 'extract --full-path'
+recreates the folder DEST_DIR/<that name>.
 
   --method       deflate (default) or lzrw1kh
   --level        fastest (default), none (store), default or max; the same names
@@ -55,6 +59,10 @@ own name, 'extract --full-path' recreates the folder DEST_DIR/<that name>.
                  (for example C:\Talvern\Lumaxon99); default C:\ and SOURCE_DIR's name
   --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
                  same for any number
+
+A run that fails or is interrupted (Ctrl-C) removes the volumes it has written. A run that
+succeeds removes, with a warning, the volumes that an earlier, longer archive of the same
+name left after its last one.
 
 Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
 )";
@@ -83,10 +91,10 @@ const char* const kExtractHelp = R"(Usage: setup-archive extract [--full-path]
 
 Restores the archive's files into DEST_DIR with their archived dates. Continuation volumes
 are looked for beside ARCHIVE. Nothing is written outside DEST_DIR, nor through a symbolic
-link inside it: such a file is refused and named (DEST_DIR itself may be a link). An
-existing file is replaced by a new one, never overwritten in place, so a file it shares its
-data with (a hard link) stays as it is. A file whose restore fails part way is removed, so
-that it never looks whole.
+link inside it, nor over a volume of ARCHIVE: such a file is refused and named (DEST_DIR
+itself may be a link). An existing file is replaced by a new one, never overwritten in
+place, so a file it shares its data with (a hard link) stays as it is. A file whose restore
+fails part way, or is interrupted (Ctrl-C), is removed, so that it never looks whole.
 
   --full-path  keep each file's stored path below its drive (default: the plain file name)
   --mode       which files to write: all (default), no-overwrite (only missing ones), newer
@@ -160,6 +168,13 @@ void ExpectArguments(const CommandLine& line, std::size_t count, const char* nam
     if (line.arguments.size() != count) {
         throw UsageError(std::string("expected ") + names);
     }
+    // An empty one is mostly an unset shell variable: it must not stand for the working
+    // directory (extract "$DEST" would fill it).
+    for (const auto& argument : line.arguments) {
+        if (argument.empty()) {
+            throw UsageError(std::string("expected ") + names + ", not an empty path");
+        }
+    }
 }
 
 template <typename T>
@@ -177,11 +192,17 @@ T Choice(const CommandLine& line, const std::string& option,
 }
 
 std::int64_t VolumeSize(const std::string& text) {
-    if (text.empty() || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError("--volume-size takes a number of bytes, not '" + text + "'");
+    // Out of range is a usage error like a word that is no number, as for --jobs.
+    const auto size = text.empty() || text.size() > 18 ||
+                              text.find_first_not_of("0123456789") != std::string::npos
+                          ? -1
+                          : std::stoll(text);
+    if (size < 0 || (size != 0 && size < kMinVolumeSize)) {
+        throw UsageError("--volume-size takes a number of bytes, at least " +
+                         std::to_string(kMinVolumeSize) + " (or 0 for one volume), not '" + text +
+                         "'");
     }
-    return std::stoll(text);
+    return size;
 }
 
 int Jobs(const std::string& text) {
@@ -228,14 +249,20 @@ int Run(const std::vector<std::string>& words) {
         if (const auto it = line.options.find("--volume-size"); it != line.options.end()) {
             args.options.maxSize = VolumeSize(it->second);
         }
+        // Texts the archive cannot hold are usage errors, like any value out of range.
         if (const auto it = line.options.find("--title"); it != line.options.end()) {
+            if (!Utf8ToCp1252(it->second)) {
+                throw UsageError("--title takes a text of code page 1252, not '" + it->second +
+                                 "'");
+            }
             args.options.title = it->second;
         }
         if (const auto it = line.options.find("--root"); it != line.options.end()) {
-            if (!NormalRoot(it->second)) {
-                throw UsageError("--root takes a Windows folder path beginning with a drive, "
-                                 "like C:\\Talvern, not '" +
-                                 it->second + "'");
+            if (!NormalRoot(it->second) || !Utf8ToCp1252(it->second)) {
+                throw UsageError(
+                    "--root takes a Windows folder path (code page 1252) beginning with a drive, "
+                    "like C:\\Talvern, not '" +
+                    it->second + "'");
             }
             args.options.root = it->second;
         }
@@ -284,6 +311,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = ProgramArguments(argc, argv);
     try {
         return Run(words);
+    } catch (const Interrupted&) {
+        std::cout.flush();
+        std::cerr << "setup-archive: interrupted\n";
+        EndByInterrupt();
     } catch (const UsageError& e) {
         std::cerr << "setup-archive: " << e.what() << "\n"
                   << "Try 'setup-archive --help'.\n";

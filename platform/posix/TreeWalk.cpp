@@ -36,6 +36,9 @@ std::vector<TreeEntry> WalkHostTree(const std::string& root) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
     }
     std::vector<TreeEntry> entries;
+    // The folder the next step reads: the one just met (the walk goes into it), else the one
+    // being listed. A failure names it, not only the source folder.
+    fs::path reading = base;
     fs::recursive_directory_iterator it(base, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
@@ -49,10 +52,11 @@ std::vector<TreeEntry> WalkHostTree(const std::string& root) {
         entry.kind = KindOf(st);
         entry.size = entry.kind == HostFileKind::Regular ? st.st_size : 0;
         entry.modified = st.st_mtim.tv_sec;
+        reading = entry.kind == HostFileKind::Directory ? path : path.parent_path();
         entries.push_back(std::move(entry));
     }
     if (ec) {
-        throw Exception("Cannot read the folder below " + base.string() + ": " + ec.message());
+        throw Exception("Cannot read the folder " + reading.string() + ": " + ec.message());
     }
     return entries;
 }

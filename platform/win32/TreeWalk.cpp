@@ -52,8 +52,7 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
         if (error == ERROR_FILE_NOT_FOUND) {
             return; // an empty folder (not even "." on some file systems)
         }
-        throw Exception("Cannot read the folder below " + Utf8Of(base) + ": " +
-                        win32::ErrorText(error));
+        throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
     std::vector<fs::path> folders;
     do {
@@ -80,8 +79,7 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
     const DWORD error = GetLastError();
     FindClose(find);
     if (error != ERROR_NO_MORE_FILES) {
-        throw Exception("Cannot read the folder below " + Utf8Of(base) + ": " +
-                        win32::ErrorText(error));
+        throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
     for (const fs::path& folder : folders) {
         Walk(base, folder, entries);

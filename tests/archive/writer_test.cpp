@@ -439,6 +439,78 @@ TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     EXPECT_EQ(files[2].date, DosDate(1980, 1, 1));
     EXPECT_EQ(warnings.size(), 4u); // two links, the pipe, the date
 }
+
+// A name that Windows cannot hold as it is is archived (it restores on this host) with a warning
+// that names it and says why: on Windows it could not be made, would be made under another name
+// or would be written to a device.
+TEST_F(WriterTest, WarnsOfNamesThatWindowsCannotHold) {
+    const struct {
+        const char* rel;
+        const char* why; // empty: no warning
+    } cases[] = {
+        {"a?b.txt", "'a?b.txt' holds a character that Windows refuses in names"},
+        {"x|y<z>", "'x|y<z>' holds a character that Windows refuses in names"},
+        {"ctl\x01", "'ctl\x01' holds a character that Windows refuses in names"},
+        {"trail.", "'trail.' ends in a dot or a space, which Windows drops"},
+        {"dir /f.txt", "'dir ' ends in a dot or a space, which Windows drops"},
+        {"con", "'con' is the name of a device on Windows"},
+        {"NUL.txt", "'NUL.txt' is the name of a device on Windows"},
+        {"sub/LPT9/f", "'LPT9' is the name of a device on Windows"},
+        {"console.txt", ""},
+        {"com10.log", ""},
+        {"a.b c.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        fs::remove_all(Host("src"));
+        WriteTree(Host("src"), {{c.rel, "x", DosDate(2000, 1, 1)}});
+        std::vector<std::string> warnings;
+        ArchiveEvents events;
+        events.warning = [&](const std::string& m) { warnings.push_back(m); };
+        const auto files = CollectSourceFiles(Host("src").string(), "C:\\src\\", events);
+        ASSERT_EQ(files.size(), 1u) << "archived all the same";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_EQ(warnings, std::vector<std::string>{"The name " + std::string(c.rel) +
+                                                         " cannot be restored on Windows as it "
+                                                         "is: " +
+                                                         c.why});
+        }
+    }
+}
+
+// A folder below the source that cannot be read is named in the failure: naming only the source
+// folder left the user to search a whole tree. Root reads every folder, so a run as root reads
+// the tree as an ordinary user.
+TEST_F(WriterTest, NamesTheFolderItCannotRead) {
+    WriteTree(Host("src"), {{"a.txt", "a", DosDate(2000, 1, 1)},
+                            {"sub/locked/b.txt", "b", DosDate(2000, 1, 1)},
+                            {"sub/z.txt", "z", DosDate(2000, 1, 1)}});
+    fs::permissions(Host("src/sub/locked"), fs::perms::none);
+    fs::permissions(dir_.Path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    struct AsOrdinaryUser {
+        const bool root = ::geteuid() == 0;
+        AsOrdinaryUser() {
+            if (root) {
+                EXPECT_EQ(::seteuid(65534), 0);
+            }
+        }
+        ~AsOrdinaryUser() {
+            if (root) {
+                EXPECT_EQ(::seteuid(0), 0);
+            }
+        }
+    };
+    {
+        AsOrdinaryUser user;
+        EXPECT_THROW_MSG(CollectSourceFiles(Host("src").string(), "C:\\src\\"), Exception,
+                         "Cannot read the folder " + Host("src/sub/locked").string() +
+                             ": Permission denied");
+    }
+    fs::permissions(Host("src/sub/locked"), fs::perms::owner_all);
+}
 #endif
 
 TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {

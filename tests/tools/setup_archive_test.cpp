@@ -111,19 +111,52 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"create", "--level=fast", "a", "b"}, 2, "unknown value 'fast' of --level"},
         {{"create", "--root", "Talvern", "a", "b"}, 2, "--root takes a Windows folder path"},
         {{"create", "--root=/srv/build", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--root", "C:\\日本", "a", "b"}, 2, "--root takes a Windows folder path"},
+        {{"create", "--title", "日本", "a", "b"}, 2, "--title takes a text of code page 1252"},
         {{"create", "--jobs", "0", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--jobs=17", "a", "b"}, 2, "--jobs takes a number from 1 to 16"},
         {{"create", "--volume-size", "1k", "a", "b"}, 2, "--volume-size takes a number"},
+        {{"create", "--volume-size", "-512", "a", "b"}, 2, "--volume-size takes a number"},
+        {{"create", "--volume-size=511", "a", "b"},
+         2,
+         "--volume-size takes a number of bytes, at least 512 (or 0 for one volume), not '511'"},
         {{"create", "a"}, 2, "expected ARCHIVE and SOURCE_DIR"},
         {{"extract", "--mode", "sometimes", "a", "b"}, 2, "unknown value 'sometimes' of --mode"},
         {{"extract", "--mode"}, 2, "--mode needs a value"},
         {{"list", "a", "b"}, 2, "expected ARCHIVE"},
+        // An empty path (an unset variable) is no working directory.
+        {{"extract", "a", ""}, 2, "expected ARCHIVE and DEST_DIR, not an empty path"},
+        {{"create", "", "src"}, 2, "expected ARCHIVE and SOURCE_DIR, not an empty path"},
+        {{"test", ""}, 2, "expected ARCHIVE, not an empty path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const ToolResult run = Run(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(Contains(c.status == 0 ? run.out : run.err, c.shows)) << run.out << run.err;
+    }
+}
+
+// A missing ARCHIVE, a folder in its place or a continuation volume given for the first is named
+// as the user gave it (not by the Windows path the engine reads it by, nor as a read error), the
+// same way by every command.
+TEST_F(SetupArchiveTool, EveryCommandNamesAMissingArchiveAsGiven) {
+    fs::create_directories(Host("folder.wi_"));
+    VolumeBuilder().Ec2Block({Ec2Entry::Stored("cde")}).End().WriteTo(Host("setup.002"));
+    for (const char* command : {"list", "test", "extract"}) {
+        for (const char* archive : {"missing.wi_", "folder.wi_", "setup.002"}) {
+            SCOPED_TRACE(std::string(command) + " " + archive);
+            std::vector<std::string> args{command, archive};
+            if (std::string(command) == "extract") {
+                args.push_back("dest");
+            }
+            const ToolResult run = Run(args);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_TRUE(Contains(run.err, std::string("setup-archive: no archive ") + archive))
+                << run.err;
+            EXPECT_FALSE(Contains(run.err, ":\\")) << "no Windows path: " << run.err;
+            EXPECT_FALSE(fs::exists(Host("dest")));
+        }
     }
 }
 
@@ -150,6 +183,51 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     // Without the full path every file lands in the destination itself.
     EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).status, 0);
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
+}
+
+// A new archive over an earlier, longer one of the same name removes the earlier one's volumes
+// after its own last one, with a warning each: left there, they were taken for part of the set
+// (copied onto the medium with it, and shown beside it). A file of the user's that does not
+// begin as a volume does is kept, and so is everything after it.
+TEST_F(SetupArchiveTool, CreateRemovesTheVolumesAnEarlierLongerArchiveLeft) {
+    const struct {
+        const char* what;
+        bool foreign; // the first stale name holds a file of the user's
+    } cases[] = {{"stale volumes", false}, {"a file of the user's", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("src"));
+        fs::remove_all(Host("out"));
+        WriteHostFile(Host("src/big.txt"), Text(40000));
+        fs::create_directories(Host("out"));
+        ASSERT_EQ(
+            Run({"create", "--level", "none", "--volume-size", "4000", "out/setup.wi_", "src"})
+                .status,
+            0);
+        ASSERT_TRUE(fs::exists(Host("out/setup.011")));
+        if (c.foreign) {
+            WriteHostFile(Host("out/setup.003"), "my notes");
+        }
+        WriteHostFile(Host("src/big.txt"), Text(5000));
+
+        const ToolResult run =
+            Run({"create", "--level", "none", "--volume-size", "4000", "out/setup.wi_", "src"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(Host("out/setup.002")));
+        EXPECT_EQ(fs::exists(Host("out/setup.011")), c.foreign);
+        if (c.foreign) {
+            EXPECT_EQ(ReadHostFile(Host("out/setup.003")), "my notes");
+            EXPECT_FALSE(Contains(run.err, "Removed")) << run.err;
+        } else {
+            EXPECT_FALSE(fs::exists(Host("out/setup.003")));
+            EXPECT_TRUE(Contains(run.err, "warning: Removed " +
+                                              Host("out/setup.011").make_preferred().string() +
+                                              ", a volume left by an earlier archive"))
+                << run.err;
+        }
+        const ToolResult test = Run({"test", "out/setup.wi_"});
+        EXPECT_EQ(test.status, 0) << test.out;
+    }
 }
 
 // Archives made with any number of workers are the same bytes, and each passes the tool's test.
@@ -232,7 +310,8 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
          "Compression error (" + Host("dest/a.txt").make_preferred().string() + ")\n  " +
              Host("out/setup.wi_").make_preferred().string() + ", offset "},
         {"a cut header", [&] { WriteHostFile(Host("out/setup.wi_"), first.substr(0, 6)); }, 3,
-         "Cannot read archive"},
+         Host("out/setup.wi_").make_preferred().string() +
+             ", offset 0, header: Cannot read archive"},
         {"no end record", [&] { WriteHostFile(lastPath, last.substr(0, last.size() - 4)); }, 3,
          fs::path(lastPath).make_preferred().string() + ", offset "},
     };
@@ -312,6 +391,43 @@ TEST_F(SetupArchiveTool, EveryCommandFollowsTheVolumeTheRecordNames) {
         const ToolResult extract = Run({"extract", "arc/v.wi_", "dest"});
         EXPECT_EQ(extract.status, 0) << extract.err;
         EXPECT_EQ(ReadHostFile(Host("dest/F.TXT")), "abcde");
+    }
+}
+
+// Extracting into the archive's own folder must not replace one of its volumes with a stored file
+// of the same name: that destroyed the archive, and a continuation volume not yet read was read
+// back from the file being written. Such a file is refused like one that cannot be created; the
+// volumes stay as they were.
+TEST_F(SetupArchiveTool, ExtractNeverReplacesAVolumeOfTheArchive) {
+    const struct {
+        const char* stored;
+        const char* dest; // the archive's folder, spelt in another way
+    } cases[] = {
+        {"C:\\v.wi_", "arc"},     // the first volume
+        {"C:\\v.2", "arc/."},     // the continuation, not yet read when the file comes
+        {"C:\\v.12", "x/../arc"}, // a volume number the set does not have: the name is enough
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fs::remove_all(Host("arc"));
+        VolumeBuilder()
+            .Header("", 4)
+            .StoredFile("C:\\plain.txt", DosDate(2000, 1, 1), "ok")
+            .StoredFile(c.stored, DosDate(2000, 1, 1), "a")
+            .VolumeChange("2")
+            .WriteTo(Host("arc/v.wi_"));
+        VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End().WriteTo(Host("arc/v.2"));
+        const std::string first = ReadHostFile(Host("arc/v.wi_"));
+        const std::string second = ReadHostFile(Host("arc/v.2"));
+        fs::create_directories(Host("x"));
+
+        const ToolResult run = Run({"extract", "arc/v.wi_", c.dest});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "It is a volume of the archive being read")) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("arc/plain.txt")), "ok") << "the file before is kept";
+        EXPECT_EQ(ReadHostFile(Host("arc/v.wi_")), first);
+        EXPECT_EQ(ReadHostFile(Host("arc/v.2")), second);
+        EXPECT_FALSE(fs::exists(Host("arc/v.12")));
     }
 }
 
@@ -506,6 +622,61 @@ TEST_F(SetupArchiveTool, ExtractReportsAFullDiskWhereverItStrikes) {
             Contains(run.err, "removed the partly written " + Host("x/dest/big.txt").string()))
             << run.err;
         EXPECT_FALSE(fs::exists(Host("x/dest/big.txt")));
+    }
+}
+
+// An interrupt in the middle of the work leaves nothing cut that looks whole: create removes the
+// volumes it has written, extract the file it was writing (a later run in a newer mode would
+// take it for whole), and the tool then ends by the signal. SIGTERM stands in for Ctrl-C's
+// SIGINT, which a shell's background job ignores; both take the same road. It is sent as soon as
+// the output appears, and a run that finished before it came is tried again.
+TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
+    WriteHostFile(Host("src/big.txt"), Text(24 << 20));
+    fs::create_directories(Host("arc"));
+    ASSERT_EQ(Run({"create", "--volume-size", "4000000", "arc/setup.wi_", "src"}).status, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* watched; // interrupted once this has data
+        const char* left;    // what must not be there after it
+    } cases[] = {
+        {"create",
+         {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
+         "out/setup.wi_",
+         "out/setup.wi_"},
+        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/big.txt", "dest/big.txt"},
+    };
+    const char* const script = R"(
+"$0" "$@" & pid=$!
+i=0
+while [ ! -s "$WATCHED" ] && [ $i -lt 3000000 ]; do i=$((i + 1)); done
+kill -TERM $pid
+wait $pid
+echo "status $?")";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult run;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            fs::remove_all(Host("out"));
+            fs::remove_all(Host("dest"));
+            fs::create_directories(Host("out"));
+            std::vector<std::string> argv{"/bin/sh", "-c", script, SETUP_ARCHIVE_TOOL};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            RunOptions options;
+            options.workingDirectory = dir_.Path().string();
+            options.environment = {{"HOME", dir_.Path().string()}, {"WATCHED", c.watched}};
+            options.captureError = true;
+            run = RunTool(argv, options);
+            if (!Contains(run.out, "status 0")) {
+                break;
+            }
+        }
+        EXPECT_TRUE(Contains(run.out, "status 143")) << run.out << run.err; // 128 + SIGTERM
+        EXPECT_TRUE(Contains(run.err, "setup-archive: interrupted\n")) << run.err;
+        EXPECT_FALSE(fs::exists(Host(c.watched)));
+        if (std::string(c.what) == "create") {
+            EXPECT_TRUE(fs::is_empty(Host("out"))) << "every volume written is removed";
+        }
     }
 }
 
