@@ -266,14 +266,18 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
         // followed; then held for the whole run.
         h.root = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (h.root.Get() < 0) {
+            // The reason a folder on the way could not be made is the one to tell (a parent
+            // without write permission, say), not the root's absence that follows from it.
+            int madeNot = 0;
             for (std::size_t at = 1; at <= root_.size(); ++at) {
-                if (at == root_.size() || root_[at] == '/') {
-                    ::mkdir(root_.substr(0, at).c_str(), 0777);
+                if ((at == root_.size() || root_[at] == '/') &&
+                    ::mkdir(root_.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) {
+                    madeNot = errno;
                 }
             }
             h.root = Fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (h.root.Get() < 0) {
-                return cannot(errno);
+                return cannot(errno == ENOENT && madeNot != 0 ? madeNot : errno);
             }
         }
     }

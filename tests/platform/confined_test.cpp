@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -98,6 +99,33 @@ TEST_P(Confined, CreateReplacesTheFileInsteadOfTruncatingIt) {
 }
 
 #ifndef _WIN32 // symbolic links, hard links and FIFOs as POSIX systems make them
+// A root that cannot be made is reported with the reason its making failed, not with the
+// absence that follows from it. Run as another user where the test runs as root, whom
+// permissions do not stop.
+TEST_P(Confined, SaysWhyTheRootCannotBeMade) {
+    const fs::path locked = dir_.Path() / "locked";
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod(dir_.Path().c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        ConfinedFolder folder((locked / "dest").string(), GetParam());
+        std::string why;
+        const bool told =
+            folder.MakeDirectories({"a"}, &why) == ConfinedFolder::DirResult::CannotMake &&
+            why == "Permission denied";
+        ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_P(Confined, NoLinkInsideTheRootIsFollowed) {
     fs::create_directories(Outside());
     ConfinedFolder folder(DestStr(), GetParam());
