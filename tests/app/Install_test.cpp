@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -655,6 +660,86 @@ TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
         EXPECT_TRUE(wizard.isVisible());
         EXPECT_FALSE(wizard.Finished);
         ExpectFocusOnThePage(wizard);
+    }
+}
+
+// A key held down as X11 sends it: a press, then for each repeat a release and a press of one
+// time stamp, which Qt does not always mark as repeats, then the release. Each event goes to the
+// control that has the focus when its turn comes (to `window` when none has), the next one after
+// the event loop has run, so that the wizard and its boxes go on between them. Starts once
+// `ready` holds.
+class X11HeldKey : public QObject {
+public:
+    X11HeldKey(QWidget* window, Qt::Key key, int repeats, std::function<bool()> ready)
+        : window_(window), key_(key), repeats_(repeats), ready_(std::move(ready)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_.start(2);
+    }
+    bool Done() const { return step_ > 2 * repeats_ + 1; }
+
+private:
+    void Tick() {
+        if (Done() || (step_ == 0 && !ready_())) {
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr && QApplication::activeModalWidget() != nullptr) {
+            focus = QApplication::activeModalWidget()->focusWidget();
+        }
+        // The first repeat comes after the usual delay, the others at the usual rate.
+        const bool press = step_ % 2 == 0;
+        const quint64 time = step_ == 0 ? 1000 : 1660 + 40 * ((step_ - 1) / 2);
+        ++step_;
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key_, Qt::NoModifier,
+                        key_ == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        event.setTimestamp(time);
+        QApplication::sendEvent(focus != nullptr ? focus : window_, &event);
+    }
+
+    QWidget* window_;
+    Qt::Key key_;
+    int repeats_;
+    std::function<bool()> ready_;
+    int step_ = 0;
+    QTimer timer_;
+};
+
+// Space or Enter held at the first disk prompt answered it, then the prompt for disk 3 that
+// followed, then pressed "Beenden": Setup ended before the user had let go of the key, the
+// prompt unread and the finish page never seen. A held key answers one prompt now.
+TEST_F(InstallTest, AKeyHeldAtTheDiskPromptAnswersOnlyThatPrompt) {
+    const auto volumes = PackProduct(40000);
+    ASSERT_EQ(volumes.size(), 3u);
+    StartUp();
+    const auto prompt = [] {
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    };
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        TFDiags wizard;
+        ASSERT_TRUE(WalkToDestination(wizard));
+        // The prompts are real boxes here: the key reaches their focused OK.
+        X11HeldKey held(&wizard, key, 25,
+                        [&] { return prompt() != nullptr && prompt()->focusWidget(); });
+        QString afterHolding;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (held.Done() && prompt() != nullptr) {
+                answer.stop();
+                afterHolding = prompt()->text();
+                prompt()->defaultButton()->click();
+            }
+        });
+        answer.start(5);
+        Click(wizard.btnNext2);
+        ASSERT_TRUE(WaitFor([&] { return held.Done(); }));
+        QTest::qWait(20);
+        EXPECT_EQ(afterHolding, "Please insert disk 3 and click OK to continue.");
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_EQ(wizard.Page(), TPage::Finish);
+        EXPECT_FALSE(wizard.Finished);
+        ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
     }
 }
 
