@@ -267,9 +267,16 @@ TEST_F(InstallTest, TooLittleSpaceKeepsTheDestinationPage) {
         {"extended query fails, clusters enough", true, std::nullopt, 245, false},
         {"neither query answers", true, std::nullopt, std::nullopt, false},
     };
+    // A product of exactly the size the header says (an installation that writes another
+    // amount is not a whole one), in entries of the largest size an entry may have.
+    std::vector<Ec2Entry> program;
+    for (std::int32_t left = kRequired; left > 0; left -= 16384) {
+        program.push_back(Ec2Entry::Compressed(std::string(std::min(left, 16384), '\0')));
+    }
     PutArchive(VolumeBuilder()
                    .Header("Demo", kRequired)
-                   .StoredFile("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1), "MZ")
+                   .FileFromBlock("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1),
+                                  [&](VolumeBuilder& b) { b.Ec2Block(program); })
                    .End());
     StartUp();
     for (const Case& c : cases) {
@@ -387,11 +394,44 @@ TEST_F(InstallTest, FailedRestore) {
          [this] { PutArchive(VolumeBuilder().Int32(4).Raw("Demo").Raw("\x10")); },
          {{"Setup", "Cannot read archive.", msgIconError | msgOk, IDOK}},
          false},
+        // Every file was passed over without a word, and the finish page said they were copied.
+        {"the destination's folder cannot be made",
+         [this] {
+             PackProduct();
+             WriteHostFile(HostRoot('C') / "Talvern", "a file in the way");
+         },
+         {error113},
+         true},
+        // Wrong disks with the right name. The volumes carry no mark of their set, so the last
+        // one read in place of the second restored a cut file and ended at its end record, and
+        // the finish page said that all had gone well.
+        {"volume 3 in place of volume 2",
+         [this] {
+             const auto volumes = PackProduct(40000);
+             ASSERT_EQ(volumes.size(), 3u);
+             std::filesystem::copy_file(volumes[2], volumes[1],
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {{"Setup", "Please insert disk 2 and click OK to continue.",
+           msgIconInformation | msgOkCancel, IDOK},
+          error113},
+         true},
+        {"volume 1 in place of volume 2",
+         [this] {
+             const auto volumes = PackProduct(40000);
+             std::filesystem::copy_file(volumes[0], volumes[1],
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {{"Setup", "Please insert disk 2 and click OK to continue.",
+           msgIconInformation | msgOkCancel, IDOK},
+          {"Setup", "Invalid archive type.", msgIconError | msgOk, IDOK}},
+         false},
     };
     StartUp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(Host("X:\\setup.wi_"));
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
         c.archive();
         TFDiags wizard;
         ToDestination(wizard);
@@ -408,6 +448,7 @@ TEST_F(InstallTest, FailedRestore) {
         }
         EXPECT_EQ(wizard.isVisible(), !c.closed);
         EXPECT_EQ(wizard.Finished, c.closed);
+        EXPECT_FALSE(FileExists(kDesktopLink));
         if (!c.closed) {
             // No buttons on the installation page: the close box and its question are the way out.
             EXPECT_EQ(wizard.Page(), TPage::Installation);
