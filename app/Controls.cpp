@@ -143,11 +143,36 @@ namespace {
 class HeldActivationKeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) {
+        if (event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::MouseButtonRelease) {
+            // A repeat's release and press come together, with nothing between them.
+            last_ = Seen{};
+            return false;
+        }
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
+            !receiver->isWidgetType()) {
             return false;
         }
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (!key->isAutoRepeat()) {
+        const Seen now{event->type(), key->key(), key->timestamp()};
+        // An event that a widget ignores goes on to its parents: it is judged once.
+        if (!(now == last_)) {
+            // X11 sends a held key as a release and a press of one time stamp, and Qt does not
+            // always mark them as repeats (it missed every one of a held Space on a button). A
+            // press that comes in the same millisecond as the release just before it, of a key
+            // that was down for longer than that, is a repeat. A click (press and release in
+            // one millisecond, as tools send it) is not.
+            repeat_ = key->isAutoRepeat() ||
+                      (now.type == QEvent::KeyPress && last_.type == QEvent::KeyRelease &&
+                       last_.key == now.key && last_.time == now.time && releasedAfterHolding_);
+            if (now.type == QEvent::KeyPress) {
+                pressedAt_ = now.time;
+            } else {
+                releasedAfterHolding_ = now.time != pressedAt_;
+            }
+            last_ = now;
+        }
+        if (event->type() != QEvent::KeyPress || !repeat_) {
             return false;
         }
         switch (key->key()) {
@@ -160,6 +185,18 @@ protected:
             return false;
         }
     }
+
+private:
+    struct Seen {
+        QEvent::Type type = QEvent::None;
+        int key = 0;
+        quint64 time = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen last_;                         // the last key event, press or release, of any key
+    quint64 pressedAt_ = 0;             // when the last press came
+    bool releasedAfterHolding_ = false; // the last release came later than its press
+    bool repeat_ = false;               // the verdict on last_
 };
 
 } // namespace

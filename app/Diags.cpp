@@ -516,7 +516,12 @@ void TFDiags::btnNext2Click() {
     repaint();
 
     BackupFile1.RestoreMode = rmAll;
-    if (BackupFile1.Restore(ArchivePath, destination)) {
+    const bool restored = BackupFile1.Restore(ArchivePath, destination);
+    // Every file is written here, so a whole installation wrote exactly the archive's total. Less
+    // or more means a disk of another set or another place in the set (the volumes carry no mark
+    // of their own, and one with the asked-for name is read whatever it holds), or files passed
+    // over because their folder could not be made: not a success to report.
+    if (restored && BackupFile1.DoneSize() == BackupFile1.TotalSize()) {
         // The maker's folder may exist from another of its products.
         CreateDir(ProgramsDir + "\\Talvern");
         // A product folder from an earlier installation gets its shortcuts anew, so that they

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -262,9 +267,16 @@ TEST_F(InstallTest, TooLittleSpaceKeepsTheDestinationPage) {
         {"extended query fails, clusters enough", true, std::nullopt, 245, false},
         {"neither query answers", true, std::nullopt, std::nullopt, false},
     };
+    // A product of exactly the size the header says (an installation that writes another
+    // amount is not a whole one), in entries of the largest size an entry may have.
+    std::vector<Ec2Entry> program;
+    for (std::int32_t left = kRequired; left > 0; left -= 16384) {
+        program.push_back(Ec2Entry::Compressed(std::string(std::min(left, 16384), '\0')));
+    }
     PutArchive(VolumeBuilder()
                    .Header("Demo", kRequired)
-                   .StoredFile("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1), "MZ")
+                   .FileFromBlock("C:\\APP\\Lumaxon99.exe", DosDate(1999, 3, 1),
+                                  [&](VolumeBuilder& b) { b.Ec2Block(program); })
                    .End());
     StartUp();
     for (const Case& c : cases) {
@@ -382,11 +394,44 @@ TEST_F(InstallTest, FailedRestore) {
          [this] { PutArchive(VolumeBuilder().Int32(4).Raw("Demo").Raw("\x10")); },
          {{"Setup", "Cannot read archive.", msgIconError | msgOk, IDOK}},
          false},
+        // Every file was passed over without a word, and the finish page said they were copied.
+        {"the destination's folder cannot be made",
+         [this] {
+             PackProduct();
+             WriteHostFile(HostRoot('C') / "Talvern", "a file in the way");
+         },
+         {error113},
+         true},
+        // Wrong disks with the right name. The volumes carry no mark of their set, so the last
+        // one read in place of the second restored a cut file and ended at its end record, and
+        // the finish page said that all had gone well.
+        {"volume 3 in place of volume 2",
+         [this] {
+             const auto volumes = PackProduct(40000);
+             ASSERT_EQ(volumes.size(), 3u);
+             std::filesystem::copy_file(volumes[2], volumes[1],
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {{"Setup", "Please insert disk 2 and click OK to continue.",
+           msgIconInformation | msgOkCancel, IDOK},
+          error113},
+         true},
+        {"volume 1 in place of volume 2",
+         [this] {
+             const auto volumes = PackProduct(40000);
+             std::filesystem::copy_file(volumes[0], volumes[1],
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {{"Setup", "Please insert disk 2 and click OK to continue.",
+           msgIconInformation | msgOkCancel, IDOK},
+          {"Setup", "Invalid archive type.", msgIconError | msgOk, IDOK}},
+         false},
     };
     StartUp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(Host("X:\\setup.wi_"));
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
         c.archive();
         TFDiags wizard;
         ToDestination(wizard);
@@ -403,6 +448,7 @@ TEST_F(InstallTest, FailedRestore) {
         }
         EXPECT_EQ(wizard.isVisible(), !c.closed);
         EXPECT_EQ(wizard.Finished, c.closed);
+        EXPECT_FALSE(FileExists(kDesktopLink));
         if (!c.closed) {
             // No buttons on the installation page: the close box and its question are the way out.
             EXPECT_EQ(wizard.Page(), TPage::Installation);
@@ -655,6 +701,86 @@ TEST_F(InstallTest, KeysDuringTheRestoreStartNothing) {
         EXPECT_TRUE(wizard.isVisible());
         EXPECT_FALSE(wizard.Finished);
         ExpectFocusOnThePage(wizard);
+    }
+}
+
+// A key held down as X11 sends it: a press, then for each repeat a release and a press of one
+// time stamp, which Qt does not always mark as repeats, then the release. Each event goes to the
+// control that has the focus when its turn comes (to `window` when none has), the next one after
+// the event loop has run, so that the wizard and its boxes go on between them. Starts once
+// `ready` holds.
+class X11HeldKey : public QObject {
+public:
+    X11HeldKey(QWidget* window, Qt::Key key, int repeats, std::function<bool()> ready)
+        : window_(window), key_(key), repeats_(repeats), ready_(std::move(ready)) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+        timer_.start(2);
+    }
+    bool Done() const { return step_ > 2 * repeats_ + 1; }
+
+private:
+    void Tick() {
+        if (Done() || (step_ == 0 && !ready_())) {
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr && QApplication::activeModalWidget() != nullptr) {
+            focus = QApplication::activeModalWidget()->focusWidget();
+        }
+        // The first repeat comes after the usual delay, the others at the usual rate.
+        const bool press = step_ % 2 == 0;
+        const quint64 time = step_ == 0 ? 1000 : 1660 + 40 * ((step_ - 1) / 2);
+        ++step_;
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key_, Qt::NoModifier,
+                        key_ == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        event.setTimestamp(time);
+        QApplication::sendEvent(focus != nullptr ? focus : window_, &event);
+    }
+
+    QWidget* window_;
+    Qt::Key key_;
+    int repeats_;
+    std::function<bool()> ready_;
+    int step_ = 0;
+    QTimer timer_;
+};
+
+// Space or Enter held at the first disk prompt answered it, then the prompt for disk 3 that
+// followed, then pressed "Beenden": Setup ended before the user had let go of the key, the
+// prompt unread and the finish page never seen. A held key answers one prompt now.
+TEST_F(InstallTest, AKeyHeldAtTheDiskPromptAnswersOnlyThatPrompt) {
+    const auto volumes = PackProduct(40000);
+    ASSERT_EQ(volumes.size(), 3u);
+    StartUp();
+    const auto prompt = [] {
+        return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    };
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        TFDiags wizard;
+        ASSERT_TRUE(WalkToDestination(wizard));
+        // The prompts are real boxes here: the key reaches their focused OK.
+        X11HeldKey held(&wizard, key, 25,
+                        [&] { return prompt() != nullptr && prompt()->focusWidget(); });
+        QString afterHolding;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (held.Done() && prompt() != nullptr) {
+                answer.stop();
+                afterHolding = prompt()->text();
+                prompt()->defaultButton()->click();
+            }
+        });
+        answer.start(5);
+        Click(wizard.btnNext2);
+        ASSERT_TRUE(WaitFor([&] { return held.Done(); }));
+        QTest::qWait(20);
+        EXPECT_EQ(afterHolding, "Please insert disk 3 and click OK to continue.");
+        EXPECT_TRUE(wizard.isVisible());
+        EXPECT_EQ(wizard.Page(), TPage::Finish);
+        EXPECT_FALSE(wizard.Finished);
+        ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
     }
 }
 
