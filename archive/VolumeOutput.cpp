@@ -9,15 +9,23 @@
 
 namespace setup {
 
-VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity)
+void ThrowCannotReplace(const std::string& hostPath, const std::string& why) {
+    const bool existed = HostKind(hostPath, false) != HostFileKind::Missing;
+    throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4),
+                             hostPath + ": " + why);
+}
+
+VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity,
+                           const std::string& writePath)
     : hostPath_(hostPath), buf_(buffer), capacity_(capacity) {
+    const std::string& path = writePath.empty() ? hostPath : writePath;
     const bool existed = HostKind(hostPath, false) != HostFileKind::Missing;
     try {
-        file_ = std::make_unique<FileStream>(FileStream::OpenHost(hostPath, FileMode::Create));
+        file_ = std::make_unique<FileStream>(FileStream::OpenHost(path, FileMode::Create));
     } catch (const EFOpenError& e) {
         throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4), e.what());
     }
-    regular_ = HostKind(hostPath, true) == HostFileKind::Regular;
+    regular_ = HostKind(path, true) == HostFileKind::Regular;
 }
 
 std::int64_t VolumeOutput::Write(const void* data, std::int64_t count) {

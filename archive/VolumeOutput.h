@@ -24,11 +24,17 @@ private:
     std::string detail_;
 };
 
+// Raises the EArchiveWriteError for a volume that cannot be made or replaced under `hostPath`.
+[[noreturn]] void ThrowCannotReplace(const std::string& hostPath, const std::string& why);
+
 // Writes through `buffer` (`capacity` bytes, owned by the caller and reused volume after
 // volume). As a Stream it only appends: Seek reports the position and moves nothing.
 class VolumeOutput : public Stream {
 public:
-    VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity);
+    // `writePath`, when given, is where the bytes go until the volume takes its name;
+    // failures name `hostPath`.
+    VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity,
+                 const std::string& writePath = {});
 
     // Whether the volume is an ordinary file (only those are removed after a failure).
     bool Regular() const { return regular_; }

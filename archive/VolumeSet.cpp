@@ -15,6 +15,12 @@ namespace {
 // Volume output is gathered into this much memory between writes.
 constexpr std::size_t kOutBuffer = 1 << 20;
 
+// Where a volume is written until the archive is whole: beside its own name, which an earlier
+// archive may hold until then.
+std::string PartName(const std::string& hostPath) {
+    return hostPath + ".part";
+}
+
 } // namespace
 
 VolumeSet::VolumeSet(const std::string& firstHostPath) : firstHostPath_(firstHostPath) {
@@ -66,6 +72,13 @@ void VolumeSet::Advance(const NextVolume& next) {
 
 void VolumeSet::Finish() {
     Close();
+    // Each volume takes its name now, replacing the earlier archive's volume of that name in one
+    // step; after a failure the destructor removes the volumes still under their other names.
+    for (const auto& [part, name] : named_) {
+        if (const std::string why = RenameHostFile(part, name); !why.empty()) {
+            ThrowCannotReplace(name, why);
+        }
+    }
     finished_ = true;
 }
 
@@ -91,10 +104,20 @@ std::vector<std::string> VolumeSet::RemoveStaleVolumes() const {
 }
 
 void VolumeSet::Open(const std::string& hostPath) {
-    out_ = std::make_unique<VolumeOutput>(hostPath, buffer_.get(), kOutBuffer);
+    // A new file or one that replaces an ordinary file is written under another name until the
+    // archive is whole, so that a failed or interrupted run leaves an earlier archive as it was.
+    // A device, a pipe or a link is written as it is.
+    const HostFileKind kind = HostKind(hostPath, false);
+    const bool aside = kind == HostFileKind::Missing || kind == HostFileKind::Regular;
+    const std::string writePath = aside ? PartName(hostPath) : hostPath;
+    out_ = std::make_unique<VolumeOutput>(hostPath, buffer_.get(), kOutBuffer,
+                                          aside ? writePath : std::string());
     created_.push_back(hostPath);
     if (out_->Regular()) {
-        removable_.push_back(hostPath);
+        removable_.push_back(writePath);
+    }
+    if (aside) {
+        named_.emplace_back(writePath, hostPath);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/VolumeOutput.h"
@@ -24,7 +25,9 @@ public:
     // Opens the first volume. Raises Exception when its path lies on no drive: the Windows
     // name is what the next volumes are named after.
     explicit VolumeSet(const std::string& firstHostPath);
-    // Removes the volumes created (ordinary files only) unless Finish was called.
+    // Removes the volumes created (ordinary files only) unless Finish was called. Until then
+    // the volumes are written under other names (".part" added): an earlier archive of the same
+    // name stays as it was when the archive cannot be finished.
     ~VolumeSet();
     VolumeSet(const VolumeSet&) = delete;
     VolumeSet& operator=(const VolumeSet&) = delete;
@@ -36,7 +39,8 @@ public:
     NextVolume PlanNext() const;
     // Ends the current volume with the volume-change record to `next` and opens `next`.
     void Advance(const NextVolume& next);
-    // Closes the last volume; the volumes are kept.
+    // Closes the last volume and gives each volume its name; the volumes are kept. Raises
+    // EArchiveWriteError when a volume cannot take its name.
     void Finish();
     // After Finish: removes the volumes that an earlier, longer archive of the same name left
     // after the last one (ordinary files, numbered on without a gap, each beginning as a
@@ -55,8 +59,10 @@ private:
     std::unique_ptr<VolumeOutput> out_;
     std::string windows_; // the current volume's Windows path
     std::vector<std::string> created_;
-    std::vector<std::string> removable_; // created_ without devices and the like
-    std::int64_t bytes_ = 0;             // of the volumes closed
+    std::vector<std::string> removable_; // where created_ are written, without devices and the like
+    // Volumes written under another name and the name each takes when the archive is whole.
+    std::vector<std::pair<std::string, std::string>> named_;
+    std::int64_t bytes_ = 0; // of the volumes closed
     bool finished_ = false;
 };
 

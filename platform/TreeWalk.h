@@ -1,5 +1,5 @@
 // The host's folder tree as the archive writer sees it: a walk that never follows links, the
-// kind of one host path, and the removal of a file the writer made.
+// kind of one host path, and the renaming and removal of a file the writer made.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,9 @@ std::string HostBaseName(const std::string& hostPath);
 
 // Removes a file; failures are ignored (the caller is cleaning up after another failure).
 void RemoveHostFile(const std::string& hostPath) noexcept;
+
+// Gives the file `from` the name `to` in the same folder, replacing a file of that name in one
+// step; the system's reason when it cannot, empty on success.
+std::string RenameHostFile(const std::string& from, const std::string& to);
 
 } // namespace setup

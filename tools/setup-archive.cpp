@@ -60,9 +60,10 @@ recreates the folder DEST_DIR/<that name>.
   --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
                  same for any number
 
-A run that fails or is interrupted (Ctrl-C) removes the volumes it has written. A run that
-succeeds removes, with a warning, the volumes that an earlier, longer archive of the same
-name left after its last one.
+Each volume is written as NAME.part and takes its name when the whole archive is written: a
+run that fails or is interrupted (Ctrl-C) removes what it has written and leaves an earlier
+archive of the same name as it was. A run that succeeds removes, with a warning, the volumes
+that an earlier, longer archive of the same name left after its last one.
 
 Exit codes: 0 written, 2 usage error, 3 failed (the message says why).
 )";

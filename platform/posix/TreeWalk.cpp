@@ -96,4 +96,8 @@ void RemoveHostFile(const std::string& hostPath) noexcept {
     ::unlink(hostPath.c_str());
 }
 
+std::string RenameHostFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+}
+
 } // namespace setup

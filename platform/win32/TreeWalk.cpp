@@ -158,4 +158,12 @@ void RemoveHostFile(const std::string& hostPath) noexcept {
     DeleteFileW(win32::Wide(hostPath).c_str());
 }
 
+std::string RenameHostFile(const std::string& from, const std::string& to) {
+    if (MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING) != 0) {
+        return {};
+    }
+    return win32::ErrorText(GetLastError());
+}
+
 } // namespace setup

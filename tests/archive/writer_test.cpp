@@ -647,6 +647,37 @@ TEST_F(WriterTest, RefusesTooLargeTotalsAndTooManyVolumes) {
     EXPECT_TRUE(fs::is_empty(Host("out")));
 }
 
+// Volumes are written under other names until the archive is whole: an archive that fails
+// leaves an earlier one of the same name as it was, and one that succeeds replaces it.
+TEST_F(WriterTest, AFailedArchiveLeavesTheEarlierOneOfItsNameAsItWas) {
+    WriteTree(Host("old"), {{"noise", RandomBytes(150000, 4), DosDate(2000, 1, 1)}});
+    WriteTree(Host("big"), {{"noise", RandomBytes(600000, 5), DosDate(2000, 1, 1)}});
+    ArchiveOptions options;
+    options.level = PackLevel::None;
+    options.maxSize = 100000;
+    fs::create_directories(Host("out"));
+    ASSERT_EQ(
+        CreateArchive(Host("out/setup.wi_").string(), Host("old").string(), options).volumes.size(),
+        2u);
+    const std::string first = ReadHostFile(Host("out/setup.wi_"));
+    const std::string second = ReadHostFile(Host("out/setup.002"));
+
+    options.maxSize = kMinVolumeSize; // far more than 999 volumes: fails half way
+    EXPECT_THROW(CreateArchive(Host("out/setup.wi_").string(), Host("big").string(), options),
+                 Exception);
+    EXPECT_EQ(ReadHostFile(Host("out/setup.wi_")), first);
+    EXPECT_EQ(ReadHostFile(Host("out/setup.002")), second);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Host("out")), fs::directory_iterator()), 2);
+
+    options.maxSize = 0;
+    ASSERT_EQ(
+        CreateArchive(Host("out/setup.wi_").string(), Host("big").string(), options).volumes.size(),
+        1u);
+    EXPECT_NE(ReadHostFile(Host("out/setup.wi_")), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Host("out")), fs::directory_iterator()), 1)
+        << "the earlier archive's second volume goes with it";
+}
+
 TEST_F(WriterTest, ReportsWriteFailuresWithTheEngineMessages) {
     WriteTree(Host("src"), {{"a.txt", Text(100000), DosDate(2000, 1, 1)}});
     // No folder to create the archive in.

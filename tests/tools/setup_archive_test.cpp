@@ -642,7 +642,7 @@ TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
     } cases[] = {
         {"create",
          {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
-         "out/setup.wi_",
+         "out/setup.wi_.part", // a volume is written under this name until the archive is whole
          "out/setup.wi_"},
         {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/big.txt", "dest/big.txt"},
     };
@@ -674,6 +674,7 @@ echo "status $?")";
         EXPECT_TRUE(Contains(run.out, "status 143")) << run.out << run.err; // 128 + SIGTERM
         EXPECT_TRUE(Contains(run.err, "setup-archive: interrupted\n")) << run.err;
         EXPECT_FALSE(fs::exists(Host(c.watched)));
+        EXPECT_FALSE(fs::exists(Host(c.left)));
         if (std::string(c.what) == "create") {
             EXPECT_TRUE(fs::is_empty(Host("out"))) << "every volume written is removed";
         }
