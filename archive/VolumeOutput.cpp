@@ -15,6 +15,14 @@ void ThrowCannotReplace(const std::string& hostPath, const std::string& why) {
                              hostPath + ": " + why);
 }
 
+void CheckWritable(const std::string& hostPath) {
+    try {
+        FileStream::OpenHost(hostPath, FileMode::OpenWrite);
+    } catch (const EFOpenError& e) {
+        throw EArchiveWriteError(BackupErrorMessage(2), e.what());
+    }
+}
+
 VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer, std::size_t capacity,
                            const std::string& writePath)
     : hostPath_(hostPath), buf_(buffer), capacity_(capacity) {

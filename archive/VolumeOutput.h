@@ -27,6 +27,11 @@ private:
 // Raises the EArchiveWriteError for a volume that cannot be made or replaced under `hostPath`.
 [[noreturn]] void ThrowCannotReplace(const std::string& hostPath, const std::string& why);
 
+// Raises the EArchiveWriteError of a volume written in place when the existing file `hostPath`
+// cannot be written (read-only, say): a volume written aside must not replace what its owner
+// protected.
+void CheckWritable(const std::string& hostPath);
+
 // Writes through `buffer` (`capacity` bytes, owned by the caller and reused volume after
 // volume). As a Stream it only appends: Seek reports the position and moves nothing.
 class VolumeOutput : public Stream {

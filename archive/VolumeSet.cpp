@@ -109,6 +109,9 @@ void VolumeSet::Open(const std::string& hostPath) {
     // A device, a pipe or a link is written as it is.
     const HostFileKind kind = HostKind(hostPath, false);
     const bool aside = kind == HostFileKind::Missing || kind == HostFileKind::Regular;
+    if (kind == HostFileKind::Regular) {
+        CheckWritable(hostPath);
+    }
     const std::string writePath = aside ? PartName(hostPath) : hostPath;
     out_ = std::make_unique<VolumeOutput>(hostPath, buffer_.get(), kOutBuffer,
                                           aside ? writePath : std::string());

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -677,6 +680,41 @@ TEST_F(WriterTest, AFailedArchiveLeavesTheEarlierOneOfItsNameAsItWas) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Host("out")), fs::directory_iterator()), 1)
         << "the earlier archive's second volume goes with it";
 }
+
+#ifndef _WIN32 // permissions as POSIX systems have them
+// An archive its owner made read-only is not replaced by the volume written aside, although
+// the folder would let it be renamed over: it is refused as a file written in place would be.
+// Run as another user where the test runs as root, whom permissions do not stop.
+TEST_F(WriterTest, AReadOnlyArchiveIsNotReplaced) {
+    WriteTree(Host("src"), {{"a.txt", Text(1000), DosDate(2000, 1, 1)}});
+    fs::create_directories(Host("out"));
+    WriteHostFile(Host("out/setup.wi_"), "kept");
+    ::chmod(Host("out/setup.wi_").c_str(), 0444);
+    ::chmod(Host("out").c_str(), 0777);
+    ::chmod(Host("").c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        try {
+            CreateArchive(Host("out/setup.wi_").string(), Host("src").string(), {});
+        } catch (const EArchiveWriteError& e) {
+            ::_exit(std::string(e.what()) == "Overwriting file failed" ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadHostFile(Host("out/setup.wi_")), "kept");
+    EXPECT_FALSE(fs::exists(Host("out/setup.wi_.part")));
+}
+#endif
 
 TEST_F(WriterTest, ReportsWriteFailuresWithTheEngineMessages) {
     WriteTree(Host("src"), {{"a.txt", Text(100000), DosDate(2000, 1, 1)}});
