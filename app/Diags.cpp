@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QShowEvent>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "app/DirectoryListBox.h"
@@ -480,6 +482,26 @@ void TFDiags::btnBack2Click() {
     SetPage(TPage::Licence);
 }
 
+namespace {
+
+// A folder a Windows program can be started from: a drive letter's root and below it names
+// without the characters Windows keeps for itself.
+bool IsWindowsDestination(const std::string& path) {
+    if (path.size() < 3 || std::isalpha(static_cast<unsigned char>(path[0])) == 0 ||
+        path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
+        return false;
+    }
+    for (std::size_t i = 2; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || std::strchr(":*?\"<>|", c) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void TFDiags::btnNext2Click() {
     // The step belongs to the destination page and runs once per press of its button: never
     // inside itself (the restore lets window messages through), never once it has left the page.
@@ -495,6 +517,13 @@ void TFDiags::btnNext2Click() {
     const std::string destination = ToStd(Edit4->text());
     if (Trim(destination).empty()) {
         ShowMessage("Bitte geben Sie ein Zielverzeichnis an.");
+        return;
+    }
+    // Linux takes such a folder where Windows would refuse it, and the program could then
+    // neither be started from it nor through its shortcuts, which name it.
+    if (!IsWindowsDestination(destination)) {
+        ShowMessage("Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
+                    "keines der Zeichen : * ? \" < > | enthalten.");
         return;
     }
 

@@ -46,6 +46,8 @@ public:
     // The current drive: the drive of the host working directory, else 'C'.
     char CurrentDrive() const;
 
+    bool operator==(const DriveMap&) const = default;
+
 private:
     // The path taken apart with a mapped drive: one without a drive is taken against the
     // current drive (leading separator) or the working directory. nullopt when the drive is not

@@ -87,9 +87,9 @@ DriveMap StartupDriveMap();
 std::shared_ptr<RegistryStore> StartupRegistry();
 
 // Tells the platform that a shell link was saved at `linkWinPath`. When the run works in a Wine
-// prefix, the link lies inside it and `wine` is on PATH, this starts Wine's menu builder for the
-// link in that prefix and returns without waiting; Wine then writes the desktop entry and icon.
-// Failures are swallowed.
+// prefix, the link lies inside it or on one of its drives other than the one over "/", and
+// `wine` is on PATH, this starts Wine's menu builder for the link in that prefix and returns
+// without waiting; Wine then writes the desktop entry and icon. Failures are swallowed.
 void AnnounceLinkSaved(std::string_view linkWinPath);
 
 } // namespace setup

@@ -248,13 +248,19 @@ void AnnounceLinkSaved(std::string_view linkWinPath) {
     // that reached the host through z:, is none of Wine's menu's business.
     const DriveMap& map = CurrentDriveMap();
     const auto host = map.ToHost(linkWinPath);
-    const std::string inside = prefix + "/";
-    if (!host || host->compare(0, inside.size(), inside) != 0) {
+    if (!host) {
         return;
     }
     const auto winPath = map.ToWindows(*host);
     const auto wine = FindProgramOnPath("wine");
     if (!winPath || !wine) {
+        return;
+    }
+    const std::string inside = prefix + "/";
+    // A drive of the prefix may lie outside its folder (c: set to another disk): its links are
+    // the prefix's all the same, as long as the run works with the prefix's own drive table.
+    const bool onOwnDrive = map.HostRoot((*winPath)[0]) != "/" && map == WinePrefixDriveMap(prefix);
+    if (host->compare(0, inside.size(), inside) != 0 && !onOwnDrive) {
         return;
     }
     // Without -w: that waits for the whole menu update, which can take long in a fresh prefix.

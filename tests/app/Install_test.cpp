@@ -354,6 +354,51 @@ TEST_F(InstallTest, EmptyDestinationShowsThePlainMessage) {
     EXPECT_TRUE(wizard.isVisible());
 }
 
+// A folder that Linux would make but no Windows program could be started from (nor its shortcuts
+// lead to) is refused on the page, before anything is written.
+TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
+    PackProduct();
+    StartUp();
+    struct Case {
+        const char* dir;
+        const char* sub;
+    };
+    const Case cases[] = {
+        {"C:\\", "Talvern\\Lu?max"},  {"C:\\", "Talvern\\Lu*max"},
+        {"C:\\", "D:\\Lumaxon99"},    {"C:\\", "Lu\"max<1>|2"},
+        {"C:\\", "Talvern\\Lu\tmax"}, {"", "Lumaxon99"}, // no drive: the working folder's
+        {"", "\\Talvern\\Lumaxon99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + c.sub);
+        TFDiags wizard;
+        ToDestination(wizard);
+        wizard.edAppDir->setText(c.dir);
+        wizard.edAppDestNew->setText(c.sub);
+        ScriptedBoxes boxes{IDOK};
+        Click(wizard.btnNext2);
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        ExpectBox(boxes.Shown()[0], "Setup",
+                  "Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
+                  "keines der Zeichen : * ? \" < > | enthalten.",
+                  msgOk);
+        EXPECT_EQ(wizard.Page(), TPage::Destination);
+        EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern"));
+        EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "D:"));
+        EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Lumaxon99"));
+    }
+    // What Windows holds goes on as before: another drive, spaces, a dot inside a name.
+    TFDiags wizard;
+    ToDestination(wizard);
+    wizard.dlb->SetDirectory("X:\\");
+    wizard.edAppDestNew->setText("Pro gramme\\Lumaxon 9.9");
+    ScriptedBoxes boxes;
+    Click(wizard.btnNext2);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    ExpectInstalledIn("X:\\Pro gramme\\Lumaxon 9.9");
+}
+
 // A restore that returns false ends the wizard after error 113; one that raises leaves it on the
 // installation page under the toolkit's error box.
 TEST_F(InstallTest, FailedRestore) {

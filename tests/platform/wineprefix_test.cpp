@@ -8,12 +8,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +360,77 @@ std::optional<int> Started(const std::vector<std::string>& argv,
         return std::nullopt;
     }
     return result.get();
+}
+
+// The menu builder is started for each link saved on one of the prefix's drives, wherever that
+// drive lies; not for a link reached through z:, nor while the run works with another drive map.
+// The start-up choice is made once per process, from the environment set here (CTest runs each
+// test in a process of its own).
+TEST(AnnounceLinkSaved, StartsWinesMenuBuilderForLinksOnThePrefixsDrives) {
+    TempDir temp;
+    namespace fs = std::filesystem;
+    const fs::path prefix = temp.Path() / "p";
+    const fs::path dev = prefix / "dosdevices";
+    fs::create_directories(dev);
+    fs::create_directories(prefix / "drive_d");
+    fs::create_directories(temp.Path() / "disk");
+    fs::create_directories(temp.Path() / "other");
+    fs::create_symlink((temp.Path() / "disk").string(), dev / "c:"); // c: set to another disk
+    fs::create_symlink("../drive_d", dev / "d:");
+    fs::create_symlink("/", dev / "z:");
+    WriteHostFile(prefix / "user.reg", kHead);
+
+    // A `wine` that writes down how it was asked.
+    const fs::path record = temp.Path() / "record";
+    WriteHostFile(temp.Path() / "bin/wine",
+                  "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$WINEPREFIX\" \"$1\" \"$2\" >> '" +
+                      record.string() + "'\n");
+    fs::permissions(temp.Path() / "bin/wine", fs::perms::owner_all);
+    setenv("PATH", (temp.Path() / "bin").c_str(), 1);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    unsetenv(kDriveMapVariable);
+    ASSERT_EQ(StartupWinePrefix(), prefix.string());
+
+    std::string other = (temp.Path() / "other/c.LNK").string();
+    std::replace(other.begin(), other.end(), '/', '\\');
+    std::vector<std::string> expected;
+    const struct {
+        std::string link;
+        bool announced;
+    } cases[] = {
+        {"C:\\users\\u\\Desktop\\a.LNK", true},
+        {"d:\\Programs\\b.LNK", true},
+        {"Z:" + other, false},
+    };
+    for (const auto& c : cases) {
+        AnnounceLinkSaved(c.link);
+        if (c.announced) {
+            std::string link = c.link;
+            link[0] = UpperLetter(link[0]);
+            expected.push_back(prefix.string() + "|winemenubuilder.exe|" + link);
+        }
+    }
+    // A test's drive map over other folders is not the prefix's.
+    DriveMap foreign;
+    foreign.Map('C', (temp.Path() / "disk").string());
+    SetCurrentDriveMap(foreign);
+    AnnounceLinkSaved("C:\\users\\u\\Desktop\\a.LNK");
+
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(fs::exists(record) ? ReadHostFile(record) : "");
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (int i = 0; i < 300 && lines().size() < expected.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // room for one too many
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines(), expected);
 }
 
 TEST(StartDetached, RunsWithTheGivenEnvironmentAndLeavesNoZombie) {
