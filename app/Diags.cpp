@@ -482,6 +482,7 @@ void TFDiags::btnBack2Click() {
     SetPage(TPage::Licence);
 }
 
+#ifndef _WIN32
 namespace {
 
 // A folder a Windows program can be started from: a drive letter's root and below it names
@@ -501,6 +502,7 @@ bool IsWindowsDestination(const std::string& path) {
 }
 
 } // namespace
+#endif
 
 void TFDiags::btnNext2Click() {
     // The step belongs to the destination page and runs once per press of its button: never
@@ -519,13 +521,16 @@ void TFDiags::btnNext2Click() {
         ShowMessage("Bitte geben Sie ein Zielverzeichnis an.");
         return;
     }
+#ifndef _WIN32
     // Linux takes such a folder where Windows would refuse it, and the program could then
-    // neither be started from it nor through its shortcuts, which name it.
+    // neither be started from it nor through its shortcuts, which name it. Windows itself
+    // refuses it when the restore makes the folder.
     if (!IsWindowsDestination(destination)) {
         ShowMessage("Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
                     "keines der Zeichen : * ? \" < > | enthalten.");
         return;
     }
+#endif
 
     // A drive that answers neither query counts as roomy enough: the restore reports a real
     // shortage itself.

@@ -57,6 +57,13 @@ TEST_P(Confined, MakesFoldersOnlyWhereMissingAndSaysWhyItCannot) {
     EXPECT_EQ(why, "Not a directory");
 }
 
+// "f" and the number (formed so that GCC 12 sees no overlap in it).
+std::string FileName(std::size_t i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    return name;
+}
+
 // Folders asked for in the order an archive's files may come: deeper, back up, beside, and
 // deeper again where a folder was made last; first in a new tree, then again over it.
 TEST_P(Confined, MakesEachFolderOfAWalkThroughATreeNewOrExisting) {
@@ -69,7 +76,7 @@ TEST_P(Confined, MakesEachFolderOfAWalkThroughATreeNewOrExisting) {
             ASSERT_EQ(folder.MakeDirectories(walk[i]), ConfinedFolder::DirResult::Made)
                 << "round " << round << ", folder " << i;
             Parts file = walk[i];
-            file.push_back("f" + std::to_string(i));
+            file.push_back(FileName(i));
             WriteTo(folder, file, std::to_string(round));
         }
     }
@@ -78,7 +85,7 @@ TEST_P(Confined, MakesEachFolderOfAWalkThroughATreeNewOrExisting) {
         for (const auto& part : walk[i]) {
             path /= part;
         }
-        EXPECT_EQ(ReadHostFile(path / ("f" + std::to_string(i))), "1");
+        EXPECT_EQ(ReadHostFile(path / FileName(i)), "1");
     }
 }
 
