@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "archive/ArchiveFormat.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -38,6 +39,16 @@ std::string DiskText(std::string_view recordName) {
 
 std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName) {
     return ChangeFileExt(currentVolume, "." + VolumeNumberText(recordName));
+}
+
+bool BeginsAsContinuationVolume(const std::string& hostPath) {
+    try {
+        FileStream volume = FileStream::OpenHost(hostPath, FileMode::OpenRead);
+        ReadMethodTag(volume);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 VolumeReader::VolumeReader(std::string firstVolume)

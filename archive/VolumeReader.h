@@ -29,6 +29,10 @@ std::string DiskText(std::string_view recordName);
 // volume number text (D:\SETUP.WI_ with NEXT:DISK012 gives D:\SETUP.012).
 std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName);
 
+// Whether the host file `hostPath` can be read and begins as a continuation volume does: with
+// the method tag of a data block, where a first volume has its header.
+bool BeginsAsContinuationVolume(const std::string& hostPath);
+
 // The open volume of a front-to-back read. Volumes only move forward: one read a second time
 // would bring its data again, for ever if a damaged chain runs in a circle.
 class VolumeReader {

@@ -87,15 +87,11 @@ std::vector<std::string> VolumeSet::RemoveStaleVolumes() const {
     for (int number = static_cast<int>(created_.size()) + 1; number <= kMaxVolumes; ++number) {
         const auto host =
             CurrentDriveMap().ToHost(NextVolumeName(windows_, VolumeChangeName(number)));
+        // Not a volume, but someone's own file: kept, and the ones after it too.
         if (!host || HostKind(*host, false) != HostFileKind::Regular ||
-            AbsoluteHostPath(*host) == AbsoluteHostPath(firstHostPath_)) {
+            AbsoluteHostPath(*host) == AbsoluteHostPath(firstHostPath_) ||
+            !BeginsAsContinuationVolume(*host)) {
             break;
-        }
-        try {
-            FileStream volume = FileStream::OpenHost(*host, FileMode::OpenRead);
-            ReadMethodTag(volume);
-        } catch (const std::exception&) {
-            break; // not a volume: someone's own file, kept
         }
         RemoveHostFile(*host);
         removed.push_back(*host);

@@ -54,15 +54,8 @@ void ExpectArchiveAt(const std::string& archive) {
     default:
         return; // a device or a pipe is read only once, by the command
     }
-    bool continuation = false;
-    try {
-        FileStream volume = FileStream::OpenHost(archive, FileMode::OpenRead);
-        ReadMethodTag(volume); // what a continuation volume begins with
-        continuation = true;
-    } catch (const std::exception&) {
-        return; // the command reports what is wrong, in its context
-    }
-    if (continuation) {
+    // Anything else wrong with it the command reports, in its context.
+    if (BeginsAsContinuationVolume(archive)) {
         throw Exception("no archive " + archive +
                         ": it is a continuation volume; give the first volume of the set");
     }
