@@ -501,6 +501,33 @@ bool IsWindowsDestination(const std::string& path) {
     return true;
 }
 
+// The folder as Windows reads it: a dot that ends a folder's name is dropped, so that
+// "Lumaxon99." is the folder "Lumaxon99". Every use of the destination has more path after it,
+// so this is the whole rule here. Linux would keep the dot, and the program and its shortcuts,
+// which Wine reads the Windows way, would then lead nowhere. Names of dots alone are the drive
+// map's to handle.
+std::string AsWindowsReadsIt(const std::string& path) {
+    std::string result;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("\\/", start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string_view name(path.data() + start, end - start);
+        if (!name.empty() && name.back() == '.' &&
+            name.find_first_not_of('.') != std::string_view::npos) {
+            name.remove_suffix(1);
+        }
+        result += name;
+        if (end < path.size()) {
+            result += path[end];
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
 } // namespace
 #endif
 
@@ -516,7 +543,7 @@ void TFDiags::btnNext2Click() {
         ~StepEnd() { running = false; }
     } stepEnd{stepRunning_};
 
-    const std::string destination = ToStd(Edit4->text());
+    std::string destination = ToStd(Edit4->text());
     if (Trim(destination).empty()) {
         ShowMessage("Bitte geben Sie ein Zielverzeichnis an.");
         return;
@@ -530,6 +557,7 @@ void TFDiags::btnNext2Click() {
                     "keines der Zeichen : * ? \" < > | enthalten.");
         return;
     }
+    destination = AsWindowsReadsIt(destination);
 #endif
 
     // A drive that answers neither query counts as roomy enough: the restore reports a real

@@ -399,6 +399,28 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
     ExpectInstalledIn("X:\\Pro gramme\\Lumaxon 9.9");
 }
 
+// Windows drops a dot that ends a folder's name, and Wine reads the shortcuts' target so; the
+// program must be where they lead, as it is when Windows itself makes the folder.
+TEST_F(InstallTest, AFolderNameEndingInADotIsTheFolderWindowsMakes) {
+    PackProduct();
+    StartUp();
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    wizard.edAppDestNew->setText("Talvern.\\Lumaxon99.");
+    Click(wizard.btnNext2);
+    EXPECT_TRUE(boxes.Shown().empty());
+    ASSERT_EQ(wizard.Page(), TPage::Finish);
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern."));
+    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern" / "Lumaxon99."));
+    for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+        EXPECT_NE(ReadHostFile(Host(link)).find("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"),
+                  std::string::npos)
+            << link;
+    }
+}
+
 // A restore that returns false ends the wizard after error 113; one that raises leaves it on the
 // installation page under the toolkit's error box.
 TEST_F(InstallTest, FailedRestore) {
