@@ -7,7 +7,8 @@
 namespace setup {
 
 // The arguments after the program name. On Windows they come from the wide command line, since
-// the narrow argv holds them in the ANSI code page; the console is then set to show UTF-8.
+// the narrow argv holds them in the ANSI code page; std::cout and std::cerr, where they are a
+// console, then show the program's UTF-8 text as it is.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Whether standard error goes to a terminal (a console on Windows), where long work shows its
