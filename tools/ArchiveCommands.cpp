@@ -598,15 +598,22 @@ bool DestinationFailed(const ExtractLog& log, const TBackupFile& engine) {
 } // namespace
 
 int RunExtract(const ExtractArgs& args) {
-    const std::string archiveWin = WindowsPathOf(args.archive);
-    const std::string destWin = WindowsPathOf(args.dest);
     ExpectArchiveAt(args.archive);
+    const std::string archiveWin = WindowsPathOf(args.archive);
+    // A destination the engine cannot reach (a network path, a drive that is not there) is the
+    // destination's failure, not the archive's.
+    const auto destWin = CurrentDriveMap().ToWindows(args.dest);
+    if (!destWin) {
+        std::cerr << "setup-archive: cannot restore into " << args.dest
+                  << ": it lies on no drive\n";
+        return kExitFailed;
+    }
 
     ProgressLine progress(ProgressWanted());
     TBackupFile engine;
     engine.RestoreMode = args.mode;
     engine.RestoreFullPath = args.fullPath;
-    ConfinedFolder dest(HostPathOf(destWin));
+    ConfinedFolder dest(HostPathOf(*destWin));
     ExtractLog log;
     engine.Targets = ConfinedTargets(dest, log, engine, args.archive, progress);
     bool volumeMissing = false;
@@ -683,7 +690,7 @@ int RunExtract(const ExtractArgs& args) {
     };
     bool ok = false;
     try {
-        ok = engine.Restore(archiveWin, destWin);
+        ok = engine.Restore(archiveWin, *destWin);
     } catch (const std::exception& e) {
         progress.Finish();
         dropCutFile();

@@ -18,26 +18,16 @@ bool IsUnc(std::string_view path) {
            (path[1] == '\\' || path[1] == '/');
 }
 
-// An absolute host path (drive letter first) of `path`, made absolute against the working
-// directory by the system; nullopt for a UNC path or one the system cannot complete.
+// An absolute host path (drive letter first) of `path`, as the system completes and trims it;
+// nullopt for a UNC path or one the system cannot complete.
 std::optional<WinPathParts> AbsoluteHostParts(std::string_view path) {
-    if (IsUnc(path)) {
+    const std::wstring full = win32::FullPathName(win32::Wide(path));
+    if (full.empty() || IsUnc(win32::Narrow(full))) {
         return std::nullopt;
     }
-    WinPathParts parts = SplitWinPath(path);
+    WinPathParts parts = SplitWinPath(win32::Narrow(full));
     if (parts.drive == '\0' || !parts.rooted) {
-        const std::wstring wide = win32::Wide(path);
-        const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-        std::wstring full(n, L'\0');
-        const DWORD got = n ? GetFullPathNameW(wide.c_str(), n, full.data(), nullptr) : 0;
-        if (got == 0 || got >= n) {
-            return std::nullopt;
-        }
-        full.resize(got);
-        parts = SplitWinPath(win32::Narrow(full));
-        if (parts.drive == '\0') {
-            return std::nullopt;
-        }
+        return std::nullopt;
     }
     return parts;
 }

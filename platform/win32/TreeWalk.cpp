@@ -94,7 +94,7 @@ bool SameComponent(const std::wstring& a, const std::wstring& b) {
 } // namespace
 
 std::vector<TreeEntry> WalkHostTree(const std::string& root) {
-    const fs::path base = fs::absolute(PathOf(root)).lexically_normal();
+    const fs::path base = PathOf(AbsoluteHostPath(root));
     const DWORD attributes = GetFileAttributesW(base.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
@@ -126,13 +126,16 @@ HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
               : HostFileKind::Missing;
 }
 
+// As the system reads the path: "C:\Data " and "C:\Data." are the folder C:\Data.
 std::string AbsoluteHostPath(const std::string& hostPath) {
-    return Utf8Of(fs::absolute(PathOf(hostPath)).lexically_normal());
+    const std::wstring full = win32::FullPathName(win32::Wide(hostPath));
+    return Utf8Of(
+        (full.empty() ? fs::absolute(PathOf(hostPath)) : fs::path(full)).lexically_normal());
 }
 
 std::string CanonicalHostPath(const std::string& hostPath) {
     std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(fs::absolute(PathOf(hostPath)), ec);
+    const fs::path canonical = fs::weakly_canonical(PathOf(AbsoluteHostPath(hostPath)), ec);
     return ec ? AbsoluteHostPath(hostPath) : Utf8Of(canonical.lexically_normal());
 }
 

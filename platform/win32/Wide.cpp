@@ -1,4 +1,4 @@
-// The system's error texts.
+// The system's error texts and full path names.
 #include "Wide.h"
 
 #include <windows.h>
@@ -7,6 +7,23 @@
 #include <cstring>
 
 namespace setup::win32 {
+
+std::wstring FullPathName(std::wstring_view path) {
+    std::wstring given(path);
+    // "\\?\" takes the rest literally; the tool's names go through the drive paths.
+    if (given.size() >= 6 && given.compare(0, 4, L"\\\\?\\") == 0 && given[5] == L':' &&
+        ((given[4] >= L'A' && given[4] <= L'Z') || (given[4] >= L'a' && given[4] <= L'z'))) {
+        given.erase(0, 4);
+    }
+    const DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD got = n ? GetFullPathNameW(given.c_str(), n, full.data(), nullptr) : 0;
+    if (got == 0 || got >= n) {
+        return {};
+    }
+    full.resize(got);
+    return full;
+}
 
 int ErrnoOf(unsigned long code) {
     switch (code) {

@@ -20,6 +20,12 @@ inline std::string Narrow(std::wstring_view wide) {
         std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
+// The absolute path the system makes of `path`: against the working directory, its separators
+// and "." and ".." resolved, and a trailing dot or space dropped as Windows drops it, so that
+// "C:\Data " is the folder C:\Data, as every file call takes it; an extended-length drive path
+// ("\\?\C:\Data") loses its prefix. Empty when the system cannot complete it.
+std::wstring FullPathName(std::wstring_view path);
+
 // The C runtime's error number of the common file errors, so that their texts read as on the
 // other systems ("No such file or directory", ...); 0 for the others.
 int ErrnoOf(unsigned long code);

@@ -80,6 +80,11 @@ TEST(DriveMap, HostPathsToWindowsPathsByLongestRoot) {
     EXPECT_EQ(map.ToWindows("E:\\Users\\u\\Desktop").value(), "C:\\Desktop");
     EXPECT_EQ(map.ToWindows("e:/users/U").value(), "C:\\"); // names compare without case
     EXPECT_EQ(map.ToWindows("E:\\Users\\u2\\x").value(), "E:\\Users\\u2\\x");
+    // As every file call reads them: a trailing dot or space dropped, the extended-length prefix
+    // of a drive path too.
+    EXPECT_EQ(map.ToWindows("E:\\Users\\u\\Desktop. ").value(), "C:\\Desktop");
+    EXPECT_EQ(map.ToWindows("\\\\?\\E:\\Users\\u\\x").value(), "C:\\x");
+    EXPECT_FALSE(map.ToWindows("\\\\server\\share\\x").has_value());
     map.Unmap('E');
     EXPECT_FALSE(map.ToWindows("E:\\Windows").has_value());
     EXPECT_EQ(map.Letters(), std::vector<char>{'C'});

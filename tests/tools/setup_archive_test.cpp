@@ -698,6 +698,42 @@ TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
 }
 #endif
 
+#ifdef _WIN32 // paths as Windows reads them
+// Every path is taken as Windows programs take it: a dot or a space that ends the last name is
+// dropped (the archive stores "src", not "src."; a destination "dest " is the folder dest), and
+// an extended-length prefix names the same drive path. A destination on no drive fails the
+// destination (1), not the archive.
+TEST_F(SetupArchiveTool, TakesPathsAsWindowsReadsThem) {
+    WriteHostFile(Host("src/a.txt"), "a");
+    // Absolute paths: a relative one was always completed by the system.
+    const std::string here = fs::path(dir_.Path()).make_preferred().string();
+    const std::string extended = "\\\\?\\" + here;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string shows; // in standard output on success, standard error otherwise
+    } cases[] = {
+        {{"create", "one.wi_", here + "\\src "}, 0, ""},
+        {{"list", "one.wi_"}, 0, " C:\\src\\a.txt\n"},
+        {{"create", "two.wi_", here + "\\src."}, 0, ""},
+        {{"list", "two.wi_"}, 0, " C:\\src\\a.txt\n"},
+        {{"extract", "one.wi_", here + "\\dest "}, 0, ""},
+        {{"extract", extended + "\\one.wi_", extended + "\\long"}, 0, ""},
+        {{"extract", "one.wi_", "\\\\server\\share\\dest"},
+         1,
+         "setup-archive: cannot restore into \\\\server\\share\\dest: it lies on no drive\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ToolResult run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(Contains(c.status == 0 ? run.out : run.err, c.shows)) << run.out << run.err;
+    }
+    EXPECT_EQ(ReadHostFile(Host("dest/a.txt")), "a");
+    EXPECT_EQ(ReadHostFile(Host("long/a.txt")), "a");
+}
+#endif
+
 // list shows a bounded part of a long header text and says how long it is.
 TEST_F(SetupArchiveTool, ListShowsABoundedTitle) {
     VolumeBuilder().Header(std::string(5000, 'T'), 0).End().WriteTo(Host("t.wi_"));
