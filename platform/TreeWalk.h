@@ -34,6 +34,10 @@ std::string CanonicalHostPath(const std::string& hostPath);
 // Whether `path` is `dir` or lies below it (both absolute, normal).
 bool HostPathInside(const std::string& path, const std::string& dir);
 
+// Whether two host names (or paths spelt alike) name the same file: byte for byte on POSIX
+// systems; on Windows without regard to case, beyond ASCII too, as its file systems compare.
+bool SameHostName(const std::string& a, const std::string& b);
+
 // The last component of an absolute, normal host path ("" for "/").
 std::string HostBaseName(const std::string& hostPath);
 

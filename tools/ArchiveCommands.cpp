@@ -449,9 +449,8 @@ private:
 // A host path split into its folder and its name, and the name into stem and extension.
 struct HostName {
     std::string folder, stem, extension; // extension with its dot
-    explicit HostName(std::string path) {
+    explicit HostName(const std::string& path) {
 #ifdef _WIN32
-        path = UpperCase(path); // one file, whatever the case
         const auto slash = path.find_last_of("\\/");
 #else
         const auto slash = path.rfind('/');
@@ -472,13 +471,14 @@ bool IsVolumeOf(const std::string& targetHost, const std::string& firstVolumeHos
         return ext.size() > 1 && ext.find_first_not_of("0123456789", 1) == std::string::npos;
     };
     const HostName target(targetHost), first(firstVolumeHost);
-    // The names first, so that an ordinary file costs no look-up of its folder.
-    if (target.stem != first.stem ||
-        (target.extension != first.extension && !numbered(target.extension))) {
+    // The names first, so that an ordinary file costs no look-up of its folder. One file,
+    // whatever the case, where the file system takes it so.
+    if (!SameHostName(target.stem, first.stem) ||
+        (!SameHostName(target.extension, first.extension) && !numbered(target.extension))) {
         return false;
     }
-    return HostName(CanonicalHostPath(targetHost)).folder ==
-           HostName(CanonicalHostPath(firstVolumeHost)).folder;
+    return SameHostName(HostName(CanonicalHostPath(targetHost)).folder,
+                        HostName(CanonicalHostPath(firstVolumeHost)).folder);
 }
 
 // The engine's target folders and files confined to the destination: no symbolic link inside

@@ -84,6 +84,10 @@ bool HostPathInside(const std::string& path, const std::string& dir) {
     return di == d.end() || (std::next(di) == d.end() && di->empty());
 }
 
+bool SameHostName(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
 std::string HostBaseName(const std::string& hostPath) {
     fs::path p(hostPath);
     if (!p.has_filename()) {

@@ -149,6 +149,10 @@ bool HostPathInside(const std::string& path, const std::string& dir) {
     return di == d.end() || (std::next(di) == d.end() && di->empty());
 }
 
+bool SameHostName(const std::string& a, const std::string& b) {
+    return SameComponent(win32::Wide(a), win32::Wide(b));
+}
+
 std::string HostBaseName(const std::string& hostPath) {
     fs::path p = PathOf(hostPath);
     if (!p.has_filename()) {

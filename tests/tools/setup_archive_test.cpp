@@ -402,31 +402,39 @@ TEST_F(SetupArchiveTool, ExtractNeverReplacesAVolumeOfTheArchive) {
     const struct {
         const char* stored;
         const char* dest; // the archive's folder, spelt in another way
+        const char* stem; // the archive's name: <stem>.wi_, <stem>.2
     } cases[] = {
-        {"C:\\v.wi_", "arc"},     // the first volume
-        {"C:\\v.2", "arc/."},     // the continuation, not yet read when the file comes
-        {"C:\\v.12", "x/../arc"}, // a volume number the set does not have: the name is enough
+        {"C:\\v.wi_", "arc", "v"},     // the first volume
+        {"C:\\v.2", "arc/.", "v"},     // the continuation, not yet read when the file comes
+        {"C:\\v.12", "x/../arc", "v"}, // a volume number the set does not have: the name is enough
+#ifdef _WIN32
+        // Windows takes names without regard to case beyond ASCII as well ("ä" in code page
+        // 1252, as archives store it).
+        {"C:\\\xe4.2", "arc", "Ä"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
+        const std::string first = std::string("arc/") + c.stem + ".wi_";
+        const std::string second = std::string("arc/") + c.stem + ".2";
         fs::remove_all(Host("arc"));
         VolumeBuilder()
             .Header("", 4)
             .StoredFile("C:\\plain.txt", DosDate(2000, 1, 1), "ok")
             .StoredFile(c.stored, DosDate(2000, 1, 1), "a")
             .VolumeChange("2")
-            .WriteTo(Host("arc/v.wi_"));
-        VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End().WriteTo(Host("arc/v.2"));
-        const std::string first = ReadHostFile(Host("arc/v.wi_"));
-        const std::string second = ReadHostFile(Host("arc/v.2"));
+            .WriteTo(Host(first));
+        VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).End().WriteTo(Host(second));
+        const std::string firstBytes = ReadHostFile(Host(first));
+        const std::string secondBytes = ReadHostFile(Host(second));
         fs::create_directories(Host("x"));
 
-        const ToolResult run = Run({"extract", "arc/v.wi_", c.dest});
+        const ToolResult run = Run({"extract", first, c.dest});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(Contains(run.err, "It is a volume of the archive being read")) << run.err;
         EXPECT_EQ(ReadHostFile(Host("arc/plain.txt")), "ok") << "the file before is kept";
-        EXPECT_EQ(ReadHostFile(Host("arc/v.wi_")), first);
-        EXPECT_EQ(ReadHostFile(Host("arc/v.2")), second);
+        EXPECT_EQ(ReadHostFile(Host(first)), firstBytes);
+        EXPECT_EQ(ReadHostFile(Host(second)), secondBytes);
         EXPECT_FALSE(fs::exists(Host("arc/v.12")));
     }
 }
