@@ -166,6 +166,17 @@ CommandLine Parse(const std::vector<std::string>& words, const std::vector<std::
 }
 
 void ExpectArguments(const CommandLine& line, std::size_t count, const char* names) {
+#ifdef _WIN32
+    // No Windows name holds a quote: one in a path is a closing quote that a backslash before it
+    // made a character ("C:\My Dir\" arrives as C:\My Dir"), taking any words after it along.
+    for (const auto& argument : line.arguments) {
+        if (argument.find('"') != std::string::npos) {
+            throw UsageError("the path '" + argument +
+                             "' holds a quote: before a closing quote, write a trailing backslash "
+                             "twice (\"C:\\My Dir\\\\\") or leave it out");
+        }
+    }
+#endif
     if (line.arguments.size() != count) {
         throw UsageError(std::string("expected ") + names);
     }

@@ -128,6 +128,14 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
         {{"extract", "a", ""}, 2, "expected ARCHIVE and DEST_DIR, not an empty path"},
         {{"create", "", "src"}, 2, "expected ARCHIVE and SOURCE_DIR, not an empty path"},
         {{"test", ""}, 2, "expected ARCHIVE, not an empty path"},
+#ifdef _WIN32
+        // "C:\My Dir\" in quotes: the backslash keeps the closing quote.
+        {{"extract", "a.wi_", "C:\\My Dir\""},
+         2,
+         "the path 'C:\\My Dir\"' holds a quote: before a closing quote, write a trailing "
+         "backslash twice (\"C:\\My Dir\\\\\") or leave it out"},
+        {{"list", "C:\\Medium\" C:\\x"}, 2, "the path 'C:\\Medium\" C:\\x' holds a quote"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
