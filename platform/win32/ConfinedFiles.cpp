@@ -106,6 +106,11 @@ bool WalkFolders(const std::string& root, const std::vector<std::string>& parts,
     if (top.Get() == INVALID_HANDLE_VALUE) {
         return false;
     }
+    // The handle opens a file as well: a root that is one holds nothing.
+    if (KindOf(top.Get()) == Kind::File) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
     walked.held.push_back(std::move(top));
     for (std::size_t i = 0; i < count; ++i) {
         const std::wstring next = walked.path + L"\\" + win32::Wide(parts[i]);

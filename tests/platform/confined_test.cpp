@@ -55,6 +55,12 @@ TEST_P(Confined, MakesFoldersOnlyWhereMissingAndSaysWhyItCannot) {
     std::string why;
     EXPECT_EQ(folder.MakeDirectories({"plain", "x"}, &why), ConfinedFolder::DirResult::CannotMake);
     EXPECT_EQ(why, "Not a directory");
+
+    // So is a root that is a file, for the files that go into it directly.
+    ConfinedFolder onFile(DestStr() + "/plain", GetParam());
+    why.clear();
+    EXPECT_EQ(onFile.MakeDirectories({}, &why), ConfinedFolder::DirResult::CannotMake);
+    EXPECT_EQ(why, "Not a directory");
 }
 
 // "f" and the number (formed so that GCC 12 sees no overlap in it).
