@@ -42,7 +42,34 @@ std::time_t TimeOf(const FILETIME& ft) {
                                     10000000LL);
 }
 
-void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& entries) {
+// Whether Windows takes a name in an ordinary path for something else: a device (CON, NUL.txt,
+// COM1, ...) or the name without its trailing dots and spaces. Such names come from other
+// systems (a Linux tree seen through Wine); an ordinary path would read the console, or another
+// file, in their place.
+bool ReadAsAnother(const std::wstring& name) {
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') {
+        return true;
+    }
+    std::wstring base = name.substr(0, name.find(L'.'));
+    for (wchar_t& c : base) {
+        c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    }
+    const bool numbered = base.size() == 4 &&
+                          (base.starts_with(L"COM") || base.starts_with(L"LPT")) &&
+                          base[3] >= L'1' && base[3] <= L'9';
+    return numbered || base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL";
+}
+
+// The literal form of an absolute path ("\\?\C:\..."), which takes every name as it is.
+fs::path Literal(const fs::path& path) {
+    const std::wstring& p = path.native();
+    if (p.starts_with(L"\\\\?\\")) {
+        return path;
+    }
+    return fs::path(p.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + p.substr(2) : L"\\\\?\\" + p);
+}
+
+void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry>& entries) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = (dir / L"*").native();
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -54,16 +81,17 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
         }
         throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
-    std::vector<fs::path> folders;
+    std::vector<std::pair<fs::path, std::wstring>> folders;
     do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") {
             continue;
         }
-        const fs::path path = dir / name;
+        const fs::path path = ReadAsAnother(name) ? Literal(dir / name) : dir / name;
+        const std::wstring rel = relDir.empty() ? name : relDir + L"/" + name;
         TreeEntry entry;
         entry.hostPath = Utf8Of(path);
-        entry.relPath = win32::Narrow(path.lexically_relative(base).generic_wstring());
+        entry.relPath = win32::Narrow(rel);
         entry.kind = KindOf(data.dwFileAttributes);
         entry.size =
             entry.kind == HostFileKind::Regular
@@ -72,7 +100,7 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
                 : 0;
         entry.modified = TimeOf(data.ftLastWriteTime);
         if (entry.kind == HostFileKind::Directory) {
-            folders.push_back(path);
+            folders.emplace_back(path, rel);
         }
         entries.push_back(std::move(entry));
     } while (FindNextFileW(find, &data));
@@ -81,8 +109,8 @@ void Walk(const fs::path& base, const fs::path& dir, std::vector<TreeEntry>& ent
     if (error != ERROR_NO_MORE_FILES) {
         throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
-    for (const fs::path& folder : folders) {
-        Walk(base, folder, entries);
+    for (const auto& [folder, rel] : folders) {
+        Walk(folder, rel, entries);
     }
 }
 
@@ -100,7 +128,7 @@ std::vector<TreeEntry> WalkHostTree(const std::string& root) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
     }
     std::vector<TreeEntry> entries;
-    Walk(base, base, entries);
+    Walk(base, L"", entries);
     return entries;
 }
 

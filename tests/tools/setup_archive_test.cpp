@@ -1,7 +1,9 @@
 // setup-archive as a process: usage, create/list, test on damaged archives, extract exit codes
 // and an archive whose names try to leave the destination.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -747,6 +749,59 @@ TEST_F(SetupArchiveTool, TakesPathsAsWindowsReadsThem) {
     }
     EXPECT_EQ(ReadHostFile(Host("dest/a.txt")), "a");
     EXPECT_EQ(ReadHostFile(Host("long/a.txt")), "a");
+}
+#endif
+
+#ifdef _WIN32 // names that only the literal form of a Windows path reaches
+// Names that Windows reads as another in an ordinary path (a device, a name that loses its
+// trailing dot), put there by another system, are packed with their own data: not the
+// console's, nor a neighbour's of the same size.
+TEST_F(SetupArchiveTool, CreatePacksNamesWindowsReadsAsOthersWithTheirOwnData) {
+    const std::wstring literal =
+        L"\\\\?\\" + fs::path(dir_.Path() / "src").make_preferred().wstring() + L"\\";
+    fs::create_directories(Host("src"));
+    ASSERT_TRUE(CreateDirectoryW((literal + L"AUX").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((literal + L"dir.").c_str(), nullptr));
+    const struct {
+        const wchar_t* name; // below src
+        const char* data;
+    } files[] = {
+        {L"CON", "con's own"}, {L"nul.txt", "nul's own"},  {L"same.", "dotted!"},
+        {L"same", "plain!!"},  {L"AUX\\in.txt", "in AUX"}, {L"dir.\\in.txt", "in dir."},
+    };
+    // Removed by the same form: the temporary folder's removal reaches them by ordinary paths.
+    struct RemoveLiterally {
+        const std::wstring& folder;
+        ~RemoveLiterally() {
+            for (const wchar_t* name :
+                 {L"CON", L"nul.txt", L"same.", L"AUX\\in.txt", L"dir.\\in.txt"}) {
+                DeleteFileW((folder + name).c_str());
+            }
+            RemoveDirectoryW((folder + L"AUX").c_str());
+            RemoveDirectoryW((folder + L"dir.").c_str());
+        }
+    } removeLiterally{literal};
+    for (const auto& f : files) {
+        // Written by the literal form of the path, as the system's own calls take it.
+        const HANDLE h = CreateFileW((literal + f.name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(h, f.data, static_cast<DWORD>(std::string(f.data).size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    const ToolResult run = Run({"create", "--level", "none", "out.wi_", "src"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string archive = ReadHostFile(Host("out.wi_"));
+    for (const auto& f : files) {
+        EXPECT_NE(archive.find(f.data), std::string::npos) << f.data;
+    }
+    const ToolResult list = Run({"list", "out.wi_"});
+    for (const auto& f : files) {
+        const std::wstring name = f.name;
+        EXPECT_TRUE(Contains(list.out, " C:\\src\\" + std::string(name.begin(), name.end()) + "\n"))
+            << list.out;
+    }
 }
 #endif
 
