@@ -32,8 +32,18 @@ bool ProgressWanted() {
     return ErrorOutputIsTerminal();
 }
 
+// A path the user gave, as the system reads it: on Windows a dot or a space that ends a name is
+// dropped ("C:\Ziel " is the folder C:\Ziel), as every file call drops it.
+std::optional<std::string> ToWindowsPath(const std::string& hostPath) {
+#ifdef _WIN32
+    return CurrentDriveMap().ToWindows(AbsoluteHostPath(hostPath));
+#else
+    return CurrentDriveMap().ToWindows(hostPath);
+#endif
+}
+
 std::string WindowsPathOf(const std::string& hostPath) {
-    const auto win = CurrentDriveMap().ToWindows(hostPath);
+    const auto win = ToWindowsPath(hostPath);
     if (!win) {
         throw Exception("The path " + hostPath + " lies on no drive");
     }
@@ -602,7 +612,7 @@ int RunExtract(const ExtractArgs& args) {
     const std::string archiveWin = WindowsPathOf(args.archive);
     // A destination the engine cannot reach (a network path, a drive that is not there) is the
     // destination's failure, not the archive's.
-    const auto destWin = CurrentDriveMap().ToWindows(args.dest);
+    const auto destWin = ToWindowsPath(args.dest);
     if (!destWin) {
         std::cerr << "setup-archive: cannot restore into " << args.dest
                   << ": it lies on no drive\n";

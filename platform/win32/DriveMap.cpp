@@ -18,16 +18,32 @@ bool IsUnc(std::string_view path) {
            (path[1] == '\\' || path[1] == '/');
 }
 
-// An absolute host path (drive letter first) of `path`, as the system completes and trims it;
-// nullopt for a UNC path or one the system cannot complete.
-std::optional<WinPathParts> AbsoluteHostParts(std::string_view path) {
-    const std::wstring full = win32::FullPathName(win32::Wide(path));
-    if (full.empty() || IsUnc(win32::Narrow(full))) {
+// "\\?\C:\..." names the same file as "C:\...".
+std::string_view WithoutExtendedPrefix(std::string_view path) {
+    if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && path[5] == ':' &&
+        std::isalpha(static_cast<unsigned char>(path[4]))) {
+        path.remove_prefix(4);
+    }
+    return path;
+}
+
+// An absolute host path (drive letter first) of `path`, made absolute against the working
+// directory by the system; nullopt for a UNC path or one the system cannot complete.
+std::optional<WinPathParts> AbsoluteHostParts(std::string_view given) {
+    const std::string_view path = WithoutExtendedPrefix(given);
+    if (IsUnc(path)) {
         return std::nullopt;
     }
-    WinPathParts parts = SplitWinPath(win32::Narrow(full));
+    WinPathParts parts = SplitWinPath(path);
     if (parts.drive == '\0' || !parts.rooted) {
-        return std::nullopt;
+        const std::wstring full = win32::FullPathName(win32::Wide(path));
+        if (full.empty()) {
+            return std::nullopt;
+        }
+        parts = SplitWinPath(win32::Narrow(full));
+        if (parts.drive == '\0') {
+            return std::nullopt;
+        }
     }
     return parts;
 }

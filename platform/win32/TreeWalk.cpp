@@ -156,9 +156,10 @@ HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
 
 // As the system reads the path: "C:\Data " and "C:\Data." are the folder C:\Data.
 std::string AbsoluteHostPath(const std::string& hostPath) {
+    // The system's full path is normal already; a UNC path keeps its two leading separators.
     const std::wstring full = win32::FullPathName(win32::Wide(hostPath));
-    return Utf8Of(
-        (full.empty() ? fs::absolute(PathOf(hostPath)) : fs::path(full)).lexically_normal());
+    return full.empty() ? Utf8Of(fs::absolute(PathOf(hostPath)).lexically_normal())
+                        : win32::Narrow(full);
 }
 
 std::string CanonicalHostPath(const std::string& hostPath) {

@@ -80,9 +80,7 @@ TEST(DriveMap, HostPathsToWindowsPathsByLongestRoot) {
     EXPECT_EQ(map.ToWindows("E:\\Users\\u\\Desktop").value(), "C:\\Desktop");
     EXPECT_EQ(map.ToWindows("e:/users/U").value(), "C:\\"); // names compare without case
     EXPECT_EQ(map.ToWindows("E:\\Users\\u2\\x").value(), "E:\\Users\\u2\\x");
-    // As every file call reads them: a trailing dot or space dropped, the extended-length prefix
-    // of a drive path too.
-    EXPECT_EQ(map.ToWindows("E:\\Users\\u\\Desktop. ").value(), "C:\\Desktop");
+    // An extended-length drive path is the drive path; a network path lies on no drive.
     EXPECT_EQ(map.ToWindows("\\\\?\\E:\\Users\\u\\x").value(), "C:\\x");
     EXPECT_FALSE(map.ToWindows("\\\\server\\share\\x").has_value());
     map.Unmap('E');
