@@ -33,6 +33,9 @@ void CatchInterrupts() {
 #ifdef SIGHUP
     catchOne(SIGHUP);
 #endif
+#ifdef SIGBREAK
+    catchOne(SIGBREAK); // Ctrl-Break on a Windows console, which would end the tool at once
+#endif
 }
 
 bool InterruptRequested() {

@@ -12,8 +12,8 @@ public:
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
-// Notes SIGINT, SIGTERM (and SIGHUP where there is one) from now on, unless the tool was started
-// to ignore them; create looks at it about once a megabyte, extract once a piece.
+// Notes SIGINT, SIGTERM (and SIGHUP or SIGBREAK where there is one) from now on, unless the tool
+// was started to ignore them; create looks at it about once a megabyte, extract once a piece.
 void CatchInterrupts();
 
 // Whether a request has come.

@@ -8,6 +8,7 @@
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/TempDir.h"
+#include "tools/Interrupt.h"
 
 namespace setup {
 namespace {
@@ -812,6 +814,29 @@ TEST_F(SetupArchiveTool, ListShowsABoundedTitle) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "Title: " + std::string(1024, 'T') + "... (5000 bytes)\n"))
         << run.out;
+}
+
+// Every request a terminal or a console can send is noted for the command to act on, none ends
+// the process at once: on Windows Ctrl-Break too, whose default ends it without a word and would
+// leave a volume or a file cut. (Raised here, in the test's own process, since Wine cannot send
+// it to another.)
+TEST(ToolInterrupts, EveryRequestIsNotedNotFatal) {
+    tool::CatchInterrupts();
+    const int requests[] = {
+        SIGINT,
+        SIGTERM,
+#ifdef SIGHUP
+        SIGHUP,
+#endif
+#ifdef SIGBREAK
+        SIGBREAK,
+#endif
+    };
+    for (const int request : requests) {
+        SCOPED_TRACE(request);
+        ASSERT_EQ(std::raise(request), 0);
+        EXPECT_TRUE(tool::InterruptRequested());
+    }
 }
 
 } // namespace
