@@ -3,7 +3,7 @@
 # the core under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets built with
 # clang as the README documents, replaying their corpora, and the Windows build (MinGW-w64): the
 # core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
-# scripts/build-qt-windows.sh builds once per machine (about 40 minutes the first time), walked
+# scripts/build-qt-static.sh builds once per machine, walked
 # by keyboard under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,7 +34,7 @@ ninja -C build-fuzz
 
 echo "== Qt for Windows (built once per machine, then taken from the cache)"
 qt_windows=${SETUP_QT_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/setup/qt-windows}
-scripts/build-qt-windows.sh "$qt_windows"
+scripts/build-qt-static.sh windows "$qt_windows"
 
 echo "== Windows build (MinGW-w64): core and setup.exe, tests under Wine"
 cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=Release \

@@ -13,7 +13,7 @@ set(CMAKE_RC_COMPILER ${SETUP_MINGW_TRIPLE}-windres)
 # run at build time come from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${SETUP_MINGW_TRIPLE})
 # Packages built for Windows outside the MinGW root (the static Qt of
-# scripts/build-qt-windows.sh), named with -DCMAKE_PREFIX_PATH, are roots of their own.
+# scripts/build-qt-static.sh windows), named with -DCMAKE_PREFIX_PATH, are roots of their own.
 if(CMAKE_PREFIX_PATH)
   list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 endif()

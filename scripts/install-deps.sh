@@ -15,6 +15,13 @@ packages=(
   wine wine64 xdotool x11-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   clang-format dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
+  # The static Qt for Linux (scripts/build-qt-static.sh linux): xcb, xkbcommon, fontconfig,
+  # FreeType, and the accessibility bridge's headers.
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-cursor-dev libxcb-icccm4-dev libxcb-image0-dev
+  libxcb-keysyms1-dev libxcb-randr0-dev libxcb-render-util0-dev libxcb-render0-dev
+  libxcb-shape0-dev libxcb-shm0-dev libxcb-sync-dev libxcb-util-dev libxcb-xfixes0-dev
+  libxcb-xinerama0-dev libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libfontconfig-dev libfreetype-dev libxrender-dev libxext-dev libatspi2.0-dev
 )
 
 missing=()
