@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/DecodeState.h"
-#include "archive/VolumeReader.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/DecodeState.h"
+#include "archive/restore/VolumeReader.h"
 #include "platform/FileStream.h"
 
 namespace setup {

@@ -1,5 +1,5 @@
 // The prefetch queue's reader thread and the run's side of the hand-over.
-#include "archive/PrefetchQueue.h"
+#include "archive/restore/PrefetchQueue.h"
 
 #include <stdexcept>
 #include <utility>

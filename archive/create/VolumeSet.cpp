@@ -1,9 +1,9 @@
 // The volumes of an archive being written.
-#include "archive/VolumeSet.h"
+#include "archive/create/VolumeSet.h"
 
-#include "archive/ArchiveFormat.h"
-#include "archive/VolumePlan.h"
-#include "archive/VolumeReader.h"
+#include "archive/create/VolumePlan.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/VolumeReader.h"
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/TreeWalk.h"

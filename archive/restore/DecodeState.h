@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/BlockReader.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/BlockReader.h"
 #include "platform/FileStream.h"
 
 namespace setup {

@@ -1,6 +1,6 @@
 // The archive writer's orchestration: source files → pieces (PieceReader) → packed pieces
 // (PackPool) → framed blocks (BlockFramer) → volumes (VolumeSet), split where VolumePlan says.
-#include "archive/ArchiveWriter.h"
+#include "archive/create/ArchiveWriter.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "archive/PackPool.h"
-#include "archive/PieceReader.h"
-#include "archive/VolumeSet.h"
+#include "archive/create/PackPool.h"
+#include "archive/create/PieceReader.h"
+#include "archive/create/VolumeSet.h"
 #include "platform/Cp1252.h"
 #include "platform/TreeWalk.h"
 

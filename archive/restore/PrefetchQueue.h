@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/BlockReader.h"
-#include "archive/DecodeState.h"
-#include "archive/RecordSource.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/BlockReader.h"
+#include "archive/restore/DecodeState.h"
+#include "archive/restore/RecordSource.h"
 
 namespace setup {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/VolumeOutput.h"
+#include "archive/create/VolumeOutput.h"
 
 namespace setup {
 

@@ -1,5 +1,5 @@
 // LZRW1-KH decompressor: a fast path for the bulk of a chunk, a checked path near its ends.
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 
 #include <cstring>
 

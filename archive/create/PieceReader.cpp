@@ -1,5 +1,5 @@
 // Cutting the source files into pieces and reading them.
-#include "archive/PieceReader.h"
+#include "archive/create/PieceReader.h"
 
 #include <algorithm>
 #include <string>

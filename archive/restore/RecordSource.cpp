@@ -1,5 +1,5 @@
 // The record loop.
-#include "archive/RecordSource.h"
+#include "archive/restore/RecordSource.h"
 
 namespace setup {
 

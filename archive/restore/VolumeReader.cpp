@@ -1,9 +1,9 @@
 // Volume names and the volume reader.
-#include "archive/VolumeReader.h"
+#include "archive/restore/VolumeReader.h"
 
 #include <cstdio>
 
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"

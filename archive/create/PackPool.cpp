@@ -1,5 +1,5 @@
 // Packing pieces of file data: the two coders and the worker pool.
-#include "archive/PackPool.h"
+#include "archive/create/PackPool.h"
 
 #include <zlib.h>
 #if SETUP_HAVE_LIBDEFLATE
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/LZRW1KH.h"
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/codec/LZRW1KH.h"
+#include "archive/codec/Lzrw1KHCompress.h"
 #include "platform/Exceptions.h"
 
 namespace setup {

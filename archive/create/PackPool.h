@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/PackLevel.h"
+#include "archive/create/PackLevel.h"
+#include "archive/format/ArchiveFormat.h"
 
 namespace setup {
 

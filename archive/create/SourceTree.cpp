@@ -1,5 +1,5 @@
 // The source tree: the regular files below a host folder and their names in the archive.
-#include "archive/SourceTree.h"
+#include "archive/create/SourceTree.h"
 
 #include <algorithm>
 #include <cstring>

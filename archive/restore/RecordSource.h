@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/DecodeState.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/DecodeState.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 // Reading a data block piece by piece, with every length checked before anything is read.
-#include "archive/BlockReader.h"
+#include "archive/restore/BlockReader.h"
 
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 #include "platform/Exceptions.h"
 
 namespace setup {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "archive/PackPool.h"
-#include "archive/SourceTree.h"
+#include "archive/create/PackPool.h"
+#include "archive/create/SourceTree.h"
 #include "platform/HostFile.h"
 
 namespace setup {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 #include "platform/DosDate.h"
 #include "platform/FileStream.h"
 

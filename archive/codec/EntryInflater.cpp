@@ -1,12 +1,12 @@
 // EC2 entries through libdeflate where zlib would read them alike, otherwise through zlib.
-#include "archive/EntryInflater.h"
+#include "archive/codec/EntryInflater.h"
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 
 #if defined(SETUP_HAVE_LIBDEFLATE)
 #include <libdeflate.h>

@@ -1,10 +1,10 @@
 // Volume-split planning: the numbers and their reasons.
-#include "archive/VolumePlan.h"
+#include "archive/create/VolumePlan.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "archive/VolumeReader.h"
+#include "archive/restore/VolumeReader.h"
 
 namespace setup {
 

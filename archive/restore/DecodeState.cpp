@@ -1,6 +1,6 @@
 // The data-block walker: what is done with each entry or chunk (writing, the message pump, the
 // progress step, the failures of the decoders). The reading is BlockReader's.
-#include "archive/DecodeState.h"
+#include "archive/restore/DecodeState.h"
 
 #include <memory>
 #include <string>

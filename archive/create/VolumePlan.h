@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 
 namespace setup {
 

@@ -1,10 +1,10 @@
 // One archive volume being written.
-#include "archive/VolumeOutput.h"
+#include "archive/create/VolumeOutput.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/TreeWalk.h"
 
 namespace setup {

@@ -1,11 +1,11 @@
 // The setup archive's byte layout: reading the structure without decoding data, and writing it.
-#include "ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "archive/VolumeOutput.h"
+#include "archive/create/VolumeOutput.h"
 #include "platform/Exceptions.h"
 
 namespace setup {

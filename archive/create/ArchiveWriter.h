@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/PackLevel.h"
-#include "archive/SourceTree.h"
-#include "archive/VolumeOutput.h"
-#include "archive/VolumePlan.h"
+#include "archive/create/PackLevel.h"
+#include "archive/create/SourceTree.h"
+#include "archive/create/VolumeOutput.h"
+#include "archive/create/VolumePlan.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/Exceptions.h"
 
 namespace setup {

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/EntryInflater.h"
+#include "archive/codec/EntryInflater.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/FileStream.h"
 
 namespace setup {

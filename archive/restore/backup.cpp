@@ -1,6 +1,6 @@
 // The restore engine: properties, error report, progress step, data-block decoding and the
 // restore run over the volumes of a setup archive.
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "archive/PrefetchQueue.h"
-#include "archive/RecordSource.h"
+#include "archive/restore/PrefetchQueue.h"
+#include "archive/restore/RecordSource.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"

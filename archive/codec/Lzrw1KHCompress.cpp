@@ -1,8 +1,8 @@
 // LZRW1-KH compressor: greedy hash matching (fastest, default) or the cheapest parse over every
 // match in reach (max), with run items, and the stored form when nothing is gained.
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/codec/Lzrw1KHCompress.h"
 
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 
 #include <algorithm>
 #include <bit>
