@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "archive/format/ArchiveFormat.h"
-
 #if defined(SETUP_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
@@ -113,7 +111,7 @@ EntryInflater::Result EntryInflater::InflateWithZlib(const unsigned char* in, st
     zs.next_in = const_cast<unsigned char*>(in);
     zs.avail_in = static_cast<uInt>(size);
     zs.next_out = out;
-    zs.avail_out = kDeflateEntryMax;
+    zs.avail_out = kInflateEntryMax;
     int ret = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = zs.total_out;
     if (ret == Z_OK && zs.avail_out == 0) {
@@ -123,7 +121,7 @@ EntryInflater::Result EntryInflater::InflateWithZlib(const unsigned char* in, st
         zs.next_out = &extra;
         zs.avail_out = 1;
         ret = inflate(&zs, Z_NO_FLUSH);
-        if (zs.total_out > static_cast<uLong>(kDeflateEntryMax)) {
+        if (zs.total_out > static_cast<uLong>(kInflateEntryMax)) {
             ret = Z_DATA_ERROR;
         }
     }
@@ -220,7 +218,7 @@ EntryInflater::Result EntryInflater::Inflate(const unsigned char* in, std::size_
     if (whole_ != nullptr && ZlibReadsAlike(in, size)) {
         std::size_t produced = 0;
         if (libdeflate_zlib_decompress(static_cast<libdeflate_decompressor*>(whole_), in, size, out,
-                                       kDeflateEntryMax, &produced) == LIBDEFLATE_SUCCESS) {
+                                       kInflateEntryMax, &produced) == LIBDEFLATE_SUCCESS) {
             return {produced, true};
         }
         // Which bytes zlib writes before it fails is zlib's to say.

@@ -1,4 +1,4 @@
-// Inflating one EC2 entry: a whole zlib stream that decodes to at most kDeflateEntryMax bytes.
+// Inflating one EC2 entry: a whole zlib stream that decodes to at most kInflateEntryMax bytes.
 // zlib's answer is the measure: an entry decodes to exactly the bytes zlib gives, and fails
 // exactly where zlib fails. A whole-buffer decoder takes the entries whose stream it reads the
 // way zlib does (see the .cpp); every other entry, and any entry it fails on, goes to zlib.
@@ -7,6 +7,9 @@
 #include <cstddef>
 
 namespace setup {
+
+// Largest decoded size of one entry, and the size of the output buffer Inflate fills.
+inline constexpr std::size_t kInflateEntryMax = 16384;
 
 class EntryInflater {
 public:
@@ -17,9 +20,9 @@ public:
 
     struct Result {
         std::size_t produced = 0; // bytes written to `out`, also when the entry failed
-        bool ok = false;          // a complete stream of at most kDeflateEntryMax bytes
+        bool ok = false;          // a complete stream of at most kInflateEntryMax bytes
     };
-    // `out` holds kDeflateEntryMax bytes.
+    // `out` holds kInflateEntryMax bytes.
     Result Inflate(const unsigned char* in, std::size_t size, unsigned char* out);
 
     // zlib alone, as every entry was decoded before the whole-buffer decoder came.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "archive/create/BlockFramer.h"
 #include "archive/create/PackPool.h"
 #include "archive/create/PieceReader.h"
 #include "archive/create/VolumeSet.h"

@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/restore/backup.h"
+#include "archive/format/ErrorCodes.h"
 #include "platform/TreeWalk.h"
 
 namespace setup {
 
 void ThrowCannotReplace(const std::string& hostPath, const std::string& why) {
     const bool existed = HostKind(hostPath, false) != HostFileKind::Missing;
-    throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4),
+    throw EArchiveWriteError(existed ? BackupErrorMessage(ecOverwriteFailed)
+                                     : BackupErrorMessage(ecCannotWriteArchive),
                              hostPath + ": " + why);
 }
 
@@ -19,7 +20,7 @@ void CheckWritable(const std::string& hostPath) {
     try {
         FileStream::OpenHost(hostPath, FileMode::OpenWrite);
     } catch (const EFOpenError& e) {
-        throw EArchiveWriteError(BackupErrorMessage(2), e.what());
+        throw EArchiveWriteError(BackupErrorMessage(ecOverwriteFailed), e.what());
     }
 }
 
@@ -31,7 +32,9 @@ VolumeOutput::VolumeOutput(const std::string& hostPath, unsigned char* buffer, s
     try {
         file_ = std::make_unique<FileStream>(FileStream::OpenHost(path, FileMode::Create));
     } catch (const EFOpenError& e) {
-        throw EArchiveWriteError(existed ? BackupErrorMessage(2) : BackupErrorMessage(4), e.what());
+        throw EArchiveWriteError(existed ? BackupErrorMessage(ecOverwriteFailed)
+                                         : BackupErrorMessage(ecCannotWriteArchive),
+                                 e.what());
     }
     regular_ = HostKind(path, true) == HostFileKind::Regular;
 }
@@ -84,7 +87,7 @@ void VolumeOutput::WriteOut(const void* data, std::size_t size) {
         file_->WriteBuffer(data, static_cast<std::int64_t>(size));
     } catch (const EWriteError&) {
         const int err = errno;
-        throw EArchiveWriteError(BackupErrorMessage(4),
+        throw EArchiveWriteError(BackupErrorMessage(ecCannotWriteArchive),
                                  hostPath_ + ": " +
                                      (err != 0 ? std::strerror(err) : "short write"));
     }

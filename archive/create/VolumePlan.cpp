@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "archive/restore/VolumeReader.h"
+#include "archive/format/VolumeNames.h"
 
 namespace setup {
 

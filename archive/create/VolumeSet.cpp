@@ -3,7 +3,7 @@
 
 #include "archive/create/VolumePlan.h"
 #include "archive/format/ArchiveFormat.h"
-#include "archive/restore/VolumeReader.h"
+#include "archive/format/VolumeNames.h"
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/TreeWalk.h"

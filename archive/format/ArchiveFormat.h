@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/codec/EntryInflater.h"
 #include "archive/codec/LZRW1KH.h"
 #include "platform/DosDate.h"
 #include "platform/FileStream.h"
@@ -30,7 +31,7 @@ inline constexpr char kTagLzrw[4] = {'E', 'C', 'S', '\0'};
 inline constexpr char kTagDeflate[4] = {'E', 'C', '2', '\0'};
 
 // Largest chunk of an EC2 entry, compressed or stored, and its largest decoded size.
-inline constexpr std::int32_t kDeflateEntryMax = 16384;
+inline constexpr std::int32_t kDeflateEntryMax = static_cast<std::int32_t>(kInflateEntryMax);
 // Largest ECS chunk, and largest expansion of one: the decompressor's buffer size.
 inline constexpr std::int32_t kLzrwChunkMax = static_cast<std::int32_t>(kLzrwBufferSize);
 
@@ -70,19 +71,6 @@ struct RecordHead {
 // Reads one record up to its data block: length, name and, for a file or file list, the date.
 RecordHead ReadRecordHead(Stream& source);
 
-// What reading past one data block found.
-struct BlockSummary {
-    DataMethod method = DataMethod::Deflate;
-    std::int64_t packedBytes = 0; // bytes of entries or chunks, length words excluded
-    std::int64_t storedBytes = 0; // EC2: bytes of stored entries (their decoded size)
-    std::int32_t pieces = 0;      // entries (end entry excluded) or chunks
-};
-
-// Reads past a data block without decoding it: EC2 entries by position, ECS chunks one by one.
-// Lengths outside the format's limits raise Exception (damaged data); short reads EReadError.
-// It is the decoders' own walker (DecodeState.h) with no target.
-BlockSummary SkipDataBlock(Stream& source);
-
 // Raised for lengths no valid archive holds.
 std::string DamagedEntryMessage(std::int32_t length);
 std::string DamagedChunkMessage(std::int32_t length);
@@ -116,37 +104,5 @@ constexpr std::int64_t BlockCloseSize(DataMethod method) {
     return method == DataMethod::Lzrw1KH ? 0 : kEndEntrySize;
 }
 void WriteMethodTag(Stream& out, DataMethod method);
-
-// ---- Block framing: the data blocks of the writer, entry by entry or chunk by chunk -----------
-
-class VolumeOutput;
-
-// Frames one data block at a time in a volume: the tag (for ECS also the byte count, written as
-// 0 and patched when the block closes, since only then is it known), then EC2 entries or ECS
-// chunks, then what closes the block.
-class BlockFramer {
-public:
-    explicit BlockFramer(DataMethod method) : method_(method) {}
-
-    DataMethod Method() const { return method_; }
-    bool IsOpen() const { return open_; }
-
-    void Open(VolumeOutput& out);
-    // An EC2 entry: a zlib stream of `length` > 0 bytes, or -`length` stored bytes.
-    void PutEntry(VolumeOutput& out, std::int32_t length, const unsigned char* bytes);
-    // An ECS chunk of `length` bytes, counted with its length word into the block's count.
-    void PutChunk(VolumeOutput& out, const unsigned char* chunk, std::size_t length);
-    void Close(VolumeOutput& out);
-
-    // Bytes (length words included) the open ECS block can still count in its 32-bit word;
-    // without bound for EC2.
-    std::int64_t CountRoom() const;
-
-private:
-    DataMethod method_;
-    bool open_ = false;
-    std::int64_t countAt_ = 0; // where the open ECS block's byte count stands
-    std::int64_t count_ = 0;   // its value so far
-};
 
 } // namespace setup

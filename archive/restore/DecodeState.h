@@ -11,23 +11,11 @@
 #include <string>
 
 #include "archive/format/ArchiveFormat.h"
+#include "archive/format/ErrorCodes.h"
 #include "archive/restore/BlockReader.h"
 #include "platform/FileStream.h"
 
 namespace setup {
-
-// The restore engine's error codes (their messages: BackupErrorMessage in backup.h). Restoring
-// records only ecCannotReadFile and ecCompression; the others name the rest of the table.
-enum TBackupErrorCode : int {
-    ecNone = 0,
-    ecCannotReadFile = 1,
-    ecOverwriteFailed = 2,
-    ecCannotReadArchive = 3,
-    ecCannotWriteArchive = 4,
-    ecInvalidArchiveType = 5,
-    ecCompression = 6,
-    ecFileIdTempFile = 7,
-};
 
 struct DecodeState {
     // Tested before each entry or chunk; cleared by a decompressor failure or by Progress.
@@ -52,6 +40,19 @@ public:
     // The next entry or chunk; `decode` false reads past it.
     virtual BlockPiece Next(bool decode) = 0;
 };
+
+// What reading past one data block found.
+struct BlockSummary {
+    DataMethod method = DataMethod::Deflate;
+    std::int64_t packedBytes = 0; // bytes of entries or chunks, length words excluded
+    std::int64_t storedBytes = 0; // EC2: bytes of stored entries (their decoded size)
+    std::int32_t pieces = 0;      // entries (end entry excluded) or chunks
+};
+
+// Reads past a data block without decoding it: EC2 entries by position, ECS chunks one by one.
+// Lengths outside the format's limits raise Exception (damaged data); short reads EReadError.
+// It is the decoders' own walker with no target.
+BlockSummary SkipDataBlock(Stream& source);
 
 // The walker over any source of pieces: writes what was decoded, runs the message pump and the
 // progress step after each piece, tests Continue before each.

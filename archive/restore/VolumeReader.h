@@ -1,6 +1,6 @@
-// The archive's volumes: how a continuation volume is named, and the one reader that opens,
-// advances and closes them. Every reader of an archive (the restore run, the tool's list and
-// test, the writer's naming, the tests) goes through here.
+// The one reader that opens, advances and closes an archive's volumes. Every reader of an
+// archive (the restore run, the tool's list and test, the tests) goes through here; how a
+// continuation volume is named is the ground's (VolumeNames.h).
 #pragma once
 
 #include <cstdint>
@@ -10,28 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "archive/format/VolumeNames.h"
 #include "platform/FileStream.h"
 
 namespace setup {
-
-// A volume-change record with its length word: "NEXT:DISK" and three digits.
-inline constexpr std::int64_t kVolumeChangeRecordSize = 4 + 12;
-
-// The volume-change record name that leads to volume `number` (2 to 999): NEXT:DISK002.
-std::string VolumeChangeName(int number);
-
-// Characters 10 to 12 of a volume-change record name as stored (CP1252), as UTF-8. The three
-// characters are taken before the conversion, so a character beyond ASCII stays whole.
-std::string VolumeNumberText(std::string_view recordName);
-// The disk text of the prompt: those characters without their leading zeros, as UTF-8.
-std::string DiskText(std::string_view recordName);
-// The volume a record leads to from `currentVolume`: its extension replaced by "." and the
-// volume number text (D:\SETUP.WI_ with NEXT:DISK012 gives D:\SETUP.012).
-std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName);
-
-// Whether the host file `hostPath` can be read and begins as a continuation volume does: with
-// the method tag of a data block, where a first volume has its header.
-bool BeginsAsContinuationVolume(const std::string& hostPath);
 
 // The open volume of a front-to-back read. Volumes only move forward: one read a second time
 // would bring its data again, for ever if a damaged chain runs in a circle.

@@ -37,27 +37,6 @@ RestoreTargets RestoreTargets::Defaults() {
     return targets;
 }
 
-std::string BackupErrorMessage(int code) {
-    switch (code) {
-    case ecCannotReadFile:
-        return "Cannot read file";
-    case ecOverwriteFailed:
-        return "Overwriting file failed";
-    case ecCannotReadArchive:
-        return "Cannot read archive";
-    case ecCannotWriteArchive:
-        return "Cannot write to archive";
-    case ecInvalidArchiveType:
-        return "Invalid archive type";
-    case ecCompression:
-        return "Compression error";
-    case ecFileIdTempFile:
-        return "Cannot create temporary file to save the file IDs";
-    default:
-        return {};
-    }
-}
-
 TPercentage ProgressPercent(std::int32_t done, std::int32_t total) {
     if (total <= 0) {
         return 100;

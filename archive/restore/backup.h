@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/format/ArchiveFormat.h"
+#include "archive/format/ErrorCodes.h"
 #include "archive/restore/DecodeState.h"
 #include "archive/restore/VolumeReader.h"
 #include "platform/FileStream.h"
@@ -61,9 +62,6 @@ struct RestoreTargets {
 
     static RestoreTargets Defaults();
 };
-
-// The fixed message of an error code; empty for codes outside 1..7.
-std::string BackupErrorMessage(int code);
 
 // The progress percentage of `done` bytes in `total`, within 0..100: the product is formed in
 // 64 bits, and a total of 0 or less counts as done.
