@@ -38,10 +38,10 @@ BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target
             break;
         }
         if (target != nullptr) {
-            if (piece.cutShort) {
+            if (piece.state == PieceState::CutShort) {
                 throw EReadError();
             }
-            if (!piece.ok) {
+            if (piece.state == PieceState::Failed) {
                 if (!deflate) {
                     throw Exception(UnexpandableChunkMessage(piece.length));
                 }
