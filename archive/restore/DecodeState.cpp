@@ -77,9 +77,4 @@ BlockSummary ReadPastBlock(PieceSource& pieces) {
     return DecodeBlock(state, pieces, nullptr);
 }
 
-BlockSummary SkipDataBlock(Stream& source) {
-    DecodeState state;
-    return DecodeFileData(state, source, nullptr);
-}
-
 } // namespace setup

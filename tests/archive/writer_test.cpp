@@ -110,7 +110,7 @@ struct Walk {
     std::int32_t totalSize = 0;
 };
 
-// Reads the archive's structure the way the restore run does; SkipDataBlock raises for an
+// Reads the archive's structure the way the restore run does; ReadPastBlock raises for an
 // entry above 16384 bytes or a chunk above 32783.
 Walk WalkArchive(const std::string& firstVolumeWin) {
     Walk walk;
@@ -128,7 +128,8 @@ Walk WalkArchive(const std::string& firstVolumeWin) {
         } else {
             walk.names.push_back(Cp1252ToUtf8(head.name));
         }
-        SkipDataBlock(volumes.Source());
+        StreamPieces pieces(volumes.Source());
+        ReadPastBlock(pieces);
     }
     return walk;
 }
