@@ -123,7 +123,11 @@ Walk WalkArchive(const std::string& firstVolumeWin) {
             break;
         }
         if (head.kind == RecordKind::VolumeChange) {
-            volumes.Advance(head.name);
+            // Nobody is asked for a disk: a missing volume ends the walk.
+            if (!volumes.Advance(head.name,
+                                 [](const std::string& next) { return FileExists(next); })) {
+                throw Exception("missing volume after " + volumes.VolumeName());
+            }
             walk.volumeSizes.push_back(volumes.Source().Size());
         } else {
             walk.names.push_back(Cp1252ToUtf8(head.name));
