@@ -196,10 +196,23 @@ void RemoveHostFile(const std::string& hostPath) noexcept {
 
 std::string RenameHostFile(const std::string& from, const std::string& to) {
     if (MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING) != 0) {
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return {};
     }
     return win32::ErrorText(GetLastError());
+}
+
+std::string DeleteHostFile(const std::string& hostPath) {
+    if (DeleteFileW(win32::Wide(hostPath).c_str()) != 0) {
+        return {};
+    }
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? std::string()
+                                                                      : win32::ErrorText(err);
+}
+
+std::string SyncHostFolder(const std::string&) {
+    return {};
 }
 
 } // namespace setup
