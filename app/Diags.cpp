@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "app/DirectoryListBox.h"
@@ -18,6 +18,7 @@
 #include "archive/format/ArchiveFormat.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
+#include "platform/WindowsNames.h"
 
 namespace setup {
 
@@ -59,6 +60,11 @@ const char* const kLicenceText =
     "6. Schlussbestimmungen\n"
     "Sollte eine Bestimmung dieses Vertrages unwirksam sein, so bleiben die übrigen "
     "Bestimmungen davon unberührt. Es gilt das Recht der Bundesrepublik Deutschland.\n";
+
+const char* const kDestinationRule =
+    "Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf weder eines der "
+    "Zeichen : * ? \" < > | noch einen Ordner mit dem Namen eines Geräts (etwa CON, NUL, COM1) "
+    "enthalten.";
 
 namespace {
 
@@ -485,47 +491,26 @@ void TFDiags::btnBack2Click() {
 #ifndef _WIN32
 namespace {
 
-// A folder a Windows program can be started from: a drive letter's root and below it names
-// without the characters Windows keeps for itself.
+// A folder a Windows program can be started from, read as Windows reads it: a drive letter's
+// root, and below it names without the characters Windows keeps for itself and none that
+// Windows takes for a device.
 bool IsWindowsDestination(const std::string& path) {
     if (path.size() < 3 || std::isalpha(static_cast<unsigned char>(path[0])) == 0 ||
         path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
         return false;
     }
-    for (std::size_t i = 2; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || std::strchr(":*?\"<>|", c) != nullptr) {
+    std::size_t start = 3;
+    for (;;) {
+        const std::size_t end = path.find_first_of("\\/", start);
+        const std::string_view name = std::string_view(path).substr(start, end - start);
+        if (std::any_of(name.begin(), name.end(), IsRefusedNameCharacter) || IsDeviceName(name)) {
             return false;
         }
-    }
-    return true;
-}
-
-// The folder as Windows reads it: a dot that ends a folder's name is dropped, so that
-// "Lumaxon99." is the folder "Lumaxon99". Every use of the destination has more path after it,
-// so this is the whole rule here. Linux would keep the dot, and the program and its shortcuts,
-// which Wine reads the Windows way, would then lead nowhere. Names of dots alone are the drive
-// map's to handle.
-std::string AsWindowsReadsIt(const std::string& path) {
-    std::string result;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("\\/", start);
         if (end == std::string::npos) {
-            end = path.size();
-        }
-        std::string_view name(path.data() + start, end - start);
-        if (!name.empty() && name.back() == '.' &&
-            name.find_first_not_of('.') != std::string_view::npos) {
-            name.remove_suffix(1);
-        }
-        result += name;
-        if (end < path.size()) {
-            result += path[end];
+            return true;
         }
         start = end + 1;
     }
-    return result;
 }
 
 } // namespace
@@ -552,12 +537,14 @@ void TFDiags::btnNext2Click() {
     // Linux takes such a folder where Windows would refuse it, and the program could then
     // neither be started from it nor through its shortcuts, which name it. Windows itself
     // refuses it when the restore makes the folder.
+    // Windows drops the dots and blanks that end a folder's name ("Lumaxon99. " is
+    // "Lumaxon99"), and Wine reads the shortcuts' target so: the program must lie where they
+    // lead. Linux would keep them.
+    destination = WindowsReadPath(destination);
     if (!IsWindowsDestination(destination)) {
-        ShowMessage("Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
-                    "keines der Zeichen : * ? \" < > | enthalten.");
+        ShowMessage(kDestinationRule);
         return;
     }
-    destination = AsWindowsReadsIt(destination);
 #endif
 
     // A drive that answers neither query counts as roomy enough: the restore reports a real

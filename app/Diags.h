@@ -134,5 +134,7 @@ private:
 
 // The licence agreement shown on the licence page.
 extern const char* const kLicenceText;
+// What the destination page says of a destination Windows cannot hold.
+extern const char* const kDestinationRule;
 
 } // namespace setup

@@ -364,10 +364,18 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
         const char* sub;
     };
     const Case cases[] = {
-        {"C:\\", "Talvern\\Lu?max"},  {"C:\\", "Talvern\\Lu*max"},
-        {"C:\\", "D:\\Lumaxon99"},    {"C:\\", "Lu\"max<1>|2"},
-        {"C:\\", "Talvern\\Lu\tmax"}, {"", "Lumaxon99"}, // no drive: the working folder's
+        {"C:\\", "Talvern\\Lu?max"},
+        {"C:\\", "Talvern\\Lu*max"},
+        {"C:\\", "D:\\Lumaxon99"},
+        {"C:\\", "Lu\"max<1>|2"},
+        {"C:\\", "Talvern\\Lu\tmax"},
+        {"", "Lumaxon99"}, // no drive: the working folder's
         {"", "\\Talvern\\Lumaxon99"},
+        // Names Windows takes for a device, in every folder and with any extension.
+        {"C:\\", "Talvern\\CON"},
+        {"C:\\", "Talvern\\nul.txt"},
+        {"C:\\", "Talvern\\COM1. "},
+        {"C:\\", "LPT9\\Lumaxon99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dir) + c.sub);
@@ -380,12 +388,14 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
         ASSERT_EQ(boxes.Shown().size(), 1u);
         ExpectBox(boxes.Shown()[0], "Setup",
                   "Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
-                  "keines der Zeichen : * ? \" < > | enthalten.",
+                  "weder eines der Zeichen : * ? \" < > | noch einen Ordner mit dem Namen eines "
+                  "Geräts (etwa CON, NUL, COM1) enthalten.",
                   msgOk);
         EXPECT_EQ(wizard.Page(), TPage::Destination);
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern"));
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "D:"));
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Lumaxon99"));
+        EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "LPT9"));
     }
     // What Windows holds goes on as before: another drive, spaces, a dot inside a name.
     TFDiags wizard;
@@ -399,25 +409,42 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
     ExpectInstalledIn("X:\\Pro gramme\\Lumaxon 9.9");
 }
 
-// Windows drops a dot that ends a folder's name, and Wine reads the shortcuts' target so; the
-// program must be where they lead, as it is when Windows itself makes the folder.
-TEST_F(InstallTest, AFolderNameEndingInADotIsTheFolderWindowsMakes) {
+// Windows drops every dot and blank that ends a folder's name, and Wine reads the shortcuts'
+// target so; the program must be where they lead, as it is when Windows itself makes the folder.
+// Once only one dot was dropped, and blanks not at all.
+TEST_F(InstallTest, AFolderNameEndingInDotsOrBlanksIsTheFolderWindowsMakes) {
     PackProduct();
     StartUp();
-    ScriptedBoxes boxes;
-    TFDiags wizard;
-    ToDestination(wizard);
-    wizard.edAppDestNew->setText("Talvern.\\Lumaxon99.");
-    Click(wizard.btnNext2);
-    EXPECT_TRUE(boxes.Shown().empty());
-    ASSERT_EQ(wizard.Page(), TPage::Finish);
-    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
-    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern."));
-    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern" / "Lumaxon99."));
-    for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
-        EXPECT_NE(ReadHostFile(Host(link)).find("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"),
-                  std::string::npos)
-            << link;
+    for (const char* sub : {"Talvern.\\Lumaxon99.", "Talvern\\Lumaxon99..", "Talvern\\Lumaxon99 ",
+                            "Talvern .\\Lumaxon99. . "}) {
+        SCOPED_TRACE(sub);
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        std::filesystem::remove_all(HostRoot('C') / "Startmenü" / "Programme" / "Talvern");
+        ScriptedBoxes boxes;
+        TFDiags wizard;
+        ToDestination(wizard);
+        wizard.edAppDestNew->setText(sub);
+        Click(wizard.btnNext2);
+        EXPECT_TRUE(boxes.Shown().empty());
+        ASSERT_EQ(wizard.Page(), TPage::Finish);
+        ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+        // Nothing but the folder Windows makes.
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(HostRoot('C'))) {
+            if (entry.is_directory()) {
+                made.push_back(std::filesystem::relative(entry.path(), HostRoot('C')).string());
+            }
+        }
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"Desktop", "Startmenü", "Startmenü/Programme",
+                                                  "Startmenü/Programme/Talvern",
+                                                  "Startmenü/Programme/Talvern/Lumaxon99",
+                                                  "Talvern", "Talvern/Lumaxon99", "Windows"}));
+        for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+            EXPECT_NE(ReadHostFile(Host(link)).find("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"),
+                      std::string::npos)
+                << link;
+        }
     }
 }
 
