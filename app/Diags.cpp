@@ -16,6 +16,8 @@
 #include "app/RaisedBox.h"
 #include "app/URLLabel.h"
 #include "archive/format/ArchiveFormat.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "platform/WindowsNames.h"
@@ -100,6 +102,26 @@ std::optional<double> GetDriveFreeBytes(const std::string& destination) {
     return std::nullopt;
 }
 
+// A target file that notes the system's reason when a write comes up short (a full disk, a
+// file-size limit): the engine's own report says only that the file failed.
+class NotedTarget : public FileStream {
+public:
+    NotedTarget(FileStream&& file, std::string winPath, std::string& note)
+        : FileStream(std::move(file)), winPath_(std::move(winPath)), note_(note) {}
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        const std::int64_t written = FileStream::Write(buffer, count);
+        if (written != count && note_.empty()) {
+            note_ = "Cannot write file \"" + winPath_ + "\". " + LastError();
+        }
+        return written;
+    }
+
+private:
+    std::string winPath_;
+    std::string& note_;
+};
+
 // The total size recorded in the archive's header; 0 when the header cannot be read.
 std::int32_t ArchiveTotalSize(const std::string& archivePath) {
     try {
@@ -140,7 +162,19 @@ TFDiags::TFDiags(QWidget* parent) : TDialogForm(parent), MsgBox1(this), PBShellL
     };
     BackupFile1.Ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
     BackupFile1.Ui.ShowError = [this](const std::string& message) {
-        ShowMessageBox({this, ApplicationTitle, message, msgIconError | msgOk});
+        ShowRestoreError(message, RestoreFailureCause());
+    };
+    BackupFile1.Targets.MakeDirectories = [this](const std::string& dir) {
+        std::string why;
+        const bool made = ForceDirectories(dir, &why);
+        if (!made && folderFailure_.empty()) {
+            folderFailure_ = why;
+        }
+        return made;
+    };
+    BackupFile1.Targets.OpenFile = [this](const std::string& path, FileMode mode) {
+        return std::unique_ptr<FileStream>(
+            std::make_unique<NotedTarget>(FileStream(path, mode), path, writeFailure_));
     };
     BackupFile1.Ui.AskOkCancel = [this](const std::string& text) {
         return ShowMessageBox({this, ApplicationTitle, text, msgIconInformation | msgOkCancel}) ==
@@ -565,6 +599,8 @@ void TFDiags::btnNext2Click() {
     repaint();
 
     BackupFile1.RestoreMode = rmAll;
+    writeFailure_.clear();
+    folderFailure_.clear();
     const bool restored = BackupFile1.Restore(ArchivePath, destination);
     // Every file is written here, so a whole installation wrote exactly the archive's total. Less
     // or more means a disk of another set or another place in the set (the volumes carry no mark
@@ -583,12 +619,49 @@ void TFDiags::btnNext2Click() {
         }
         SetPage(TPage::Finish);
     } else {
+        // The engine reports nothing for a missing archive or for files it passed over because
+        // their folder could not be made; the user is told what went wrong all the same.
+        if (BackupFile1.ErrorCode() == ecNone) {
+            if (!FileExists(ArchivePath)) {
+                ShowRestoreError(BackupErrorMessage(ecCannotReadArchive),
+                                 "The archive \"" + JoinWinPath(SplitWinPath(ArchivePath)) +
+                                     "\" is missing");
+            } else if (!folderFailure_.empty()) {
+                ShowRestoreError(BackupErrorMessage(ecCannotReadFile), folderFailure_);
+            }
+        }
         MsgBox1.Options = msgIconInformation | msgOk;
         MsgBox1.Text = "ACHTUNG! Bei der Installation ist der Fehler 113 aufgetreten.";
         MsgBox1.Execute();
         Finished = true;
         close();
     }
+}
+
+std::string TFDiags::RestoreFailureCause() const {
+    if (!writeFailure_.empty()) {
+        return writeFailure_;
+    }
+    const std::string archive =
+        "the archive \"" + JoinWinPath(SplitWinPath(BackupFile1.VolumeName())) + "\"";
+    if (const std::exception_ptr failure = BackupFile1.FileFailure()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EFOpenError& error) {
+            return error.what(); // the file and the system's reason
+        } catch (const std::exception& error) {
+            return std::string(error.what()) + " in " + archive;
+        }
+    }
+    if (BackupFile1.ErrorCode() == ecCompression) {
+        return "The data of \"" + BackupFile1.FileName() + "\" in " + archive + " is damaged";
+    }
+    return {};
+}
+
+void TFDiags::ShowRestoreError(const std::string& message, const std::string& cause) {
+    ShowMessageBox({this, ApplicationTitle, cause.empty() ? message : message + "\n" + cause,
+                    msgIconError | msgOk});
 }
 
 void TFDiags::WriteShortcut(const std::string& linkFile, const std::string& target) {

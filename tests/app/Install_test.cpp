@@ -464,8 +464,19 @@ TEST_F(InstallTest, FailedRestore) {
         bool closed;
     };
     const Box error113{"Setup-Information", kError113, msgIconInformation | msgOk, IDOK};
+    const Box noSpace{
+        "Setup",
+        "Cannot read file\nCannot write file \"C:\\Talvern\\Lumaxon99\\Messreihe.bin\". "
+        "No space left on device",
+        msgIconError | msgOk, IDOK};
     const Case cases[] = {
-        {"missing archive", [] {}, {error113}, true},
+        // The box said only "Fehler 113", after the whole wizard had been walked.
+        {"missing archive",
+         [] {},
+         {{"Setup", "Cannot read archive\nThe archive \"X:\\setup.wi_\" is missing",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
         {"bad Adler-32",
          [&] {
              Ec2Entry entry = Ec2Entry::Compressed(content);
@@ -476,7 +487,33 @@ TEST_F(InstallTest, FailedRestore) {
                                            [&](VolumeBuilder& b) { b.Ec2Block({entry}); })
                             .End());
          },
-         {{"Setup", "Compression error", msgIconError | msgOk, IDOK}, error113},
+         {{"Setup",
+           "Compression error\nThe data of \"C:\\Talvern\\Lumaxon99\\Lumaxon99.exe\" in the "
+           "archive \"X:\\setup.wi_\" is damaged",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
+        // "Cannot read file" alone named neither the file nor that writing it had failed.
+        {"a file that cannot be made",
+         [this] {
+             PackProduct();
+             std::filesystem::create_directories(HostRoot('C') / "Talvern" / "Lumaxon99" /
+                                                 "Liesmich.txt");
+         },
+         {{"Setup",
+           "Cannot read file\nCannot create file \"C:\\Talvern\\Lumaxon99\\Liesmich.txt\". "
+           "Is a directory",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
+        {"a disk that fills part way",
+         [this] {
+             PackProduct();
+             std::filesystem::create_directories(HostRoot('C') / "Talvern" / "Lumaxon99");
+             std::filesystem::create_symlink("/dev/full", HostRoot('C') / "Talvern" / "Lumaxon99" /
+                                                              "Messreihe.bin");
+         },
+         {noSpace, error113},
          true},
         {"disk prompt cancelled",
          [this] { PackProduct(40000); },
@@ -494,7 +531,9 @@ TEST_F(InstallTest, FailedRestore) {
              PackProduct();
              WriteHostFile(HostRoot('C') / "Talvern", "a file in the way");
          },
-         {error113},
+         {{"Setup", "Cannot read file\nCannot create the folder \"C:\\Talvern\". File exists",
+           msgIconError | msgOk, IDOK},
+          error113},
          true},
         // Wrong disks with the right name. The volumes carry no mark of their set, so the last
         // one read in place of the second restored a cut file and ended at its end record, and
