@@ -21,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "platform/WindowsNames.h"
+#include "shell/LinkTarget.h"
 
 namespace setup {
 
@@ -100,6 +101,31 @@ std::optional<double> GetDriveFreeBytes(const std::string& destination) {
         return static_cast<double>(clusterSize) * static_cast<double>(freeClusters);
     }
     return std::nullopt;
+}
+
+// Whether two paths name one file: separators and the ends Windows drops aside, and on Windows
+// case too. On Linux two names of another case are two folders, and Wine takes the one that
+// matches exactly.
+bool SameWindowsPath(const std::string& a, const std::string& b) {
+    const auto normal = [](const std::string& path) {
+        const std::string joined = JoinWinPath(SplitWinPath(WindowsReadPath(path)));
+#ifdef _WIN32
+        return UpperCase(joined);
+#else
+        return joined;
+#endif
+    };
+    return normal(a) == normal(b);
+}
+
+// Whether a shortcut is there that leads anywhere but to `program` (or whose target cannot be
+// read back).
+bool LeadsElsewhere(const std::string& link, const std::string& program) {
+    if (!FileExists(link)) {
+        return false;
+    }
+    const std::optional<std::string> target = ReadShellLinkTarget(link);
+    return !target || !SameWindowsPath(*target, program);
 }
 
 // A target file that notes the system's reason when a write comes up short (a full disk, a
@@ -607,15 +633,29 @@ void TFDiags::btnNext2Click() {
     // of their own, and one with the asked-for name is read whatever it holds), or files passed
     // over because their folder could not be made: not a success to report.
     if (restored && BackupFile1.DoneSize() == BackupFile1.TotalSize()) {
+        // Windows always has the programs folder; a fresh home may not have it yet.
+        if (!ProgramsDir.empty()) {
+            ForceDirectories(ProgramsDir);
+        }
         // The maker's folder may exist from another of its products.
         CreateDir(ProgramsDir + "\\Talvern");
-        // A product folder from an earlier installation gets its shortcuts anew, so that they
-        // start the copy just installed, wherever it went; only a folder that can be neither
-        // made nor found goes without them.
+        const std::string program = destination + AppExe;
+        const std::string startMenuLink = ProgramsDir + StartMenuLink;
+        const std::string desktopLink = DesktopDir + "\\" + DesktopLink;
+        // A product folder from an earlier installation keeps its shortcuts (the user may have
+        // changed them, or deleted one), unless one of them leads to another copy: then both are
+        // written anew, so that they start the copy just installed. A folder that can be
+        // neither made nor found goes without them.
         const std::string productFolder = ProgramsDir + "\\Talvern\\" + AppName;
-        if (CreateDir(productFolder) || DirectoryExists(productFolder)) {
-            WriteShortcut(ProgramsDir + StartMenuLink, destination + AppExe);
-            WriteShortcut(DesktopDir + "\\" + DesktopLink, destination + AppExe);
+        const bool newFolder = CreateDir(productFolder);
+        if (newFolder ||
+            (DirectoryExists(productFolder) &&
+             (LeadsElsewhere(startMenuLink, program) || LeadsElsewhere(desktopLink, program)))) {
+            WriteShortcut(startMenuLink, program);
+            if (!DesktopDir.empty()) {
+                ForceDirectories(DesktopDir);
+            }
+            WriteShortcut(desktopLink, program);
         }
         SetPage(TPage::Finish);
     } else {

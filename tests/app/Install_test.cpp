@@ -24,7 +24,9 @@
 #include "app/DirectoryListBox.h"
 #include "app/Main.h"
 #include "archive/create/ArchiveWriter.h"
+#include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
+#include "shell/LnkFile.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
@@ -33,6 +35,7 @@ namespace setup::testing {
 namespace {
 
 using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSpaceMessage =
     "Auf dem ausgewählten Laufwerk ist zum Installieren von Lumaxon99 ist nicht genug Platz. "
@@ -213,37 +216,76 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
     }
 }
 
-// Once, a second installation into another folder left both shortcuts on the first copy, and
-// with them the menu entry that Wine makes of the start-menu link.
-TEST_F(InstallTest, SecondInstallationRestoresAgainAndPointsTheShortcutsAtTheNewCopy) {
+// A second installation restores every file again. Its shortcuts: where both already lead to the
+// destination just installed, none is written, so a shortcut the user changed stays as it is and
+// one the user deleted stays deleted (once both were always written anew); where one leads to
+// another copy, both are written anew, so that they start the copy just installed (once a second
+// installation into another folder left both on the first copy, and with them Wine's menu entry).
+TEST_F(InstallTest, SecondInstallationRewritesShortcutsOnlyWhereTheyLeadElsewhere) {
+    struct Case {
+        const char* what;
+        const char* sub; // of the second installation
+        bool deleteDesktopLink;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"same folder, one link edited, one deleted", "Talvern\\Lumaxon99", true, false},
+        {"same folder, written with a trailing dot and a doubled backslash",
+         "Talvern\\\\Lumaxon99.", false, false},
+        {"another folder", "Meine Programme\\Lumaxon Größe", false, true},
+        {"another folder, the desktop link deleted", "Meine Programme\\Lumaxon Größe", true, true},
+    };
     PackProduct();
     StartUp();
-    ScriptedBoxes boxes;
-    {
-        TFDiags first;
-        ToDestination(first);
-        Click(first.btnNext2);
-        ASSERT_EQ(first.Page(), TPage::Finish);
-    }
-    WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
-    std::filesystem::remove(Host(kDesktopLink));
+    // The user's own version of the start-menu link: the same target, other arguments.
+    const auto editedLink = [](const std::string& target) {
+        LnkFile link;
+        link.SetPath(Utf8ToUtf16(target).c_str());
+        link.SetArguments(u"/vom-Benutzer");
+        return link.Bytes();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        std::filesystem::remove_all(HostRoot('C') / "Meine Programme");
+        std::filesystem::remove_all(HostRoot('C') / "Startmenü" / "Programme" / "Talvern");
+        std::filesystem::remove(Host(kDesktopLink));
+        ScriptedBoxes boxes;
+        {
+            TFDiags first;
+            ToDestination(first);
+            Click(first.btnNext2);
+            ASSERT_EQ(first.Page(), TPage::Finish);
+        }
+        const Bytes edited = editedLink("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe");
+        WriteHostFile(Host(kStartMenuLink), std::string(edited.begin(), edited.end()));
+        if (c.deleteDesktopLink) {
+            std::filesystem::remove(Host(kDesktopLink));
+        }
+        WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
 
-    for (const std::string sub : {"Talvern\\Lumaxon99", "Meine Programme\\Lumaxon Größe"}) {
-        SCOPED_TRACE(sub);
         TFDiags again;
         ToDestination(again);
-        again.edAppDestNew->setText(ToQ(sub));
+        again.edAppDestNew->setText(ToQ(c.sub));
         Click(again.btnNext2);
         EXPECT_EQ(again.Page(), TPage::Finish);
-        ExpectInstalledIn("C:\\" + sub);
-        // The target as the link's ANSI path holds it (code page 1252).
-        const std::string target = ToQ("C:\\" + sub + "\\Lumaxon99.exe").toLatin1().toStdString();
-        for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
-            EXPECT_NE(ReadHostFile(Host(link)).find(target), std::string::npos)
-                << link << " does not start the copy just installed";
+        const std::string installed =
+            c.rewritten ? "C:\\Meine Programme\\Lumaxon Größe" : "C:\\Talvern\\Lumaxon99";
+        ExpectInstalledIn(installed);
+        if (c.rewritten) {
+            // The target as the link's ANSI path holds it (code page 1252).
+            const std::string target = ToQ(installed + "\\Lumaxon99.exe").toLatin1().toStdString();
+            for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+                EXPECT_NE(ReadHostFile(Host(link)).find(target), std::string::npos)
+                    << link << " does not start the copy just installed";
+            }
+        } else {
+            EXPECT_EQ(ReadHostFile(Host(kStartMenuLink)),
+                      std::string(edited.begin(), edited.end()));
+            EXPECT_NE(FileExists(kDesktopLink), c.deleteDesktopLink);
         }
+        EXPECT_TRUE(boxes.Shown().empty());
     }
-    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 // The destination drive's free bytes against the header's total size.
@@ -621,6 +663,26 @@ TEST_F(InstallTest, EmptyFolderPathsAndADriveRootDestination) {
     EXPECT_TRUE(FileExists(drive + "\\Talvern Lumaxon99.LNK"));
     EXPECT_EQ(wizard.PBShellLink1.Target(), "X:\\\\Lumaxon99.exe");
     EXPECT_EQ(wizard.PBShellLink1.FileIcon()->FileName(), "X:\\\\Lumaxon99.exe");
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Windows always has the programs and desktop folders, a fresh home not: the installation makes
+// them when it writes the shortcuts (once reading the registry did, at start-up, so that a Setup
+// cancelled on its first page left them behind).
+TEST_F(InstallTest, MissingShortcutFoldersAreMadeByTheInstallation) {
+    registry_->SetString(kShellFoldersKey, "Programs", "C:\\Neu\\Startmenü\\Programme");
+    registry_->SetString(kShellFoldersKey, "Desktop", "C:\\Neu\\Schreibtisch");
+    PackProduct();
+    StartUp();
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Neu"));
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(FileExists("C:\\Neu\\Startmenü\\Programme\\Talvern\\Lumaxon99\\Talvern "
+                           "Lumaxon99.LNK"));
+    EXPECT_TRUE(FileExists("C:\\Neu\\Schreibtisch\\Talvern Lumaxon99.LNK"));
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
