@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/DecodeState.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/DecodeState.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 

@@ -9,7 +9,7 @@
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
 #include "Interrupt.h"
-#include "archive/ArchiveWriter.h"
+#include "archive/create/ArchiveWriter.h"
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/Exceptions.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExpectThrow.h"

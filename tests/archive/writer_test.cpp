@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <random>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/ArchiveWriter.h"
-#include "archive/VolumeReader.h"
-#include "archive/backup.h"
+#include "archive/create/ArchiveWriter.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/VolumeReader.h"
+#include "archive/restore/backup.h"
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/FileStream.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
