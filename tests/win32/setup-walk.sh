@@ -185,3 +185,6 @@ echo "menu entry: ${entry#"$out/"}"
 walk "$floppy" 2 floppy "$floppy/../floppy-source"
 same_files "$floppy/../floppy-source"
 echo "setup.exe walked by keyboard: medium and floppy medium installed"
+# Wine's own processes (its menu builder among them) end by themselves, and the server after
+# them; the cleanup's kill is for a walk that failed.
+wineserver -w
