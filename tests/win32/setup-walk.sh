@@ -13,7 +13,7 @@ readback=$4 out=$5
 for tool in wine wineboot wineserver Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 0
+    exit 77 # CTest's mark for a skipped test
   fi
 done
 
