@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/About.h"
+#include "app/Artwork.h"
 #include "app/Diags.h"
 #include "app/Main.h"
 #include "platform/CommandLine.h"
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
     ReadTimeZoneOnce();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ToQ(ApplicationTitle));
+    QApplication::setWindowIcon(SetupIcon());
 
     // A Wine prefix that Setup has to make is made while the user reads the first pages.
     BeginMakingPrefix();
