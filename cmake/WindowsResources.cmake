@@ -55,3 +55,33 @@ function(setup_windows_resources target)
   target_link_options(${target} PRIVATE -Wl,--major-os-version,10,--minor-os-version,0
                       -Wl,--major-subsystem-version,10,--minor-subsystem-version,0)
 endfunction()
+
+# Signing: with SETUP_SIGN_PKCS12 set, the programs are signed after each link (scripts/
+# sign-windows.sh, which also signs any file made later, such as a program with data appended).
+set(SETUP_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file with the code-signing certificate and key")
+set(SETUP_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PKCS#12 file's password")
+set(SETUP_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
+if(SETUP_SIGN_PKCS12 AND NOT EXISTS "${SETUP_SIGN_PKCS12}")
+  message(FATAL_ERROR "SETUP_SIGN_PKCS12: no file ${SETUP_SIGN_PKCS12}")
+endif()
+if(SETUP_SIGN_PASSWORD_FILE AND NOT EXISTS "${SETUP_SIGN_PASSWORD_FILE}")
+  message(FATAL_ERROR "SETUP_SIGN_PASSWORD_FILE: no file ${SETUP_SIGN_PASSWORD_FILE}")
+endif()
+
+# setup_sign_program(TARGET DESCRIPTION): signs TARGET's file after each link, when signing is set.
+function(setup_sign_program target description)
+  if(NOT SETUP_SIGN_PKCS12)
+    return()
+  endif()
+  set(options --pkcs12 ${SETUP_SIGN_PKCS12} --description ${description})
+  if(SETUP_SIGN_PASSWORD_FILE)
+    list(APPEND options --password-file ${SETUP_SIGN_PASSWORD_FILE})
+  endif()
+  if(SETUP_SIGN_TIMESTAMP_URL)
+    list(APPEND options --timestamp ${SETUP_SIGN_TIMESTAMP_URL})
+  endif()
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh ${options} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
