@@ -15,7 +15,7 @@
 #include "app/Main.h"
 #include "app/RaisedBox.h"
 #include "app/URLLabel.h"
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 

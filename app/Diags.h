@@ -11,7 +11,7 @@
 
 #include "app/Controls.h"
 #include "app/MsgBox.h"
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "shell/ShellLnk.h"
 
 namespace setup {

@@ -9,7 +9,7 @@
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
 #include "Interrupt.h"
-#include "archive/ArchiveWriter.h"
+#include "archive/create/ArchiveWriter.h"
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
@@ -336,6 +336,6 @@ int main(int argc, char** argv) {
         return kExitBroken;
     } catch (const std::exception& e) {
         std::cerr << "setup-archive: " << e.what() << '\n';
-        return kExitBroken;
+        return ExitCodeOf(e);
     }
 }

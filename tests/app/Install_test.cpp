@@ -23,7 +23,7 @@
 #include "app/Diags.h"
 #include "app/DirectoryListBox.h"
 #include "app/Main.h"
-#include "archive/ArchiveWriter.h"
+#include "archive/create/ArchiveWriter.h"
 #include "platform/FileSystem.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/ArchiveBuilder.h"
