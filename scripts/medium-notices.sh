@@ -90,7 +90,8 @@ linked_files() {
   awk '
     /^Archive member included/ { members = 1; next }
     /^(Discarded input sections|Memory Configuration|Allocating common symbols)/ { members = 0 }
-    members && /^[^ \t].*\)$/ { line = $0; sub(/\([^()]*\)$/, "", line); print line; next }
+    # "ARCHIVE(MEMBER)", and on the same line what asked for it when the two are short.
+    members && /^[^ \t]/ { if (match($0, /^[^(]*\(/)) print substr($0, 1, RLENGTH - 1); next }
     /^LOAD / { path = substr($0, 6); if (path !~ /\.a$/) print path }
   ' "$1" | sed '/\.so\(\.[0-9]*\)*$/d; /\.dll$/d' | sort -u
 }

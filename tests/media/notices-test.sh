@@ -98,6 +98,8 @@ expect_refused "a library Qt bundles without an entry" \
   "$qt/lib/libQt6BundledMystery.a(m.c.obj)" "libQt6BundledMystery.a (of the Qt in"
 expect_refused "a library no package installed" \
   "/opt/elsewhere/libmystery.a(m.o)" "/opt/elsewhere/libmystery.a (no Debian package installed it)"
+expect_refused "a short one, with what asked for it on its line" \
+  "/opt/l.a(m.o)                 app/x.o (s)" "  /opt/l.a (no Debian package installed it)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "notices follow the link maps"
