@@ -293,8 +293,8 @@ TEST_P(Confined, ARacingSwapperNeverGetsAFileOutside) {
 INSTANTIATE_TEST_SUITE_P(BothWays, Confined,
                          ::testing::Values(ConfinedFolder::Resolve::Kernel,
                                            ConfinedFolder::Resolve::ComponentWalk),
-                         [](const auto& info) {
-                             return info.param == ConfinedFolder::Resolve::Kernel
+                         [](const auto& tested) {
+                             return tested.param == ConfinedFolder::Resolve::Kernel
                                         ? std::string("Kernel")
                                         : std::string("ComponentWalk");
                          });
