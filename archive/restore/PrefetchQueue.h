@@ -78,7 +78,7 @@ private:
     };
 
     // A batch is handed over once it holds this many decoded bytes or items.
-    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
     static constexpr std::size_t kBatchItems = 512;
     static constexpr std::size_t kBatches = 3;
 
