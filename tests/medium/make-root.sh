@@ -53,7 +53,7 @@ for deb in "$work"/debs/*.deb; do
   dpkg -x "$deb" "$work/root"
 done
 # Mount points for the sandbox that runs programs in it.
-mkdir -p "$work/root"/{proc,dev,tmp,run,home,medium}
+mkdir -p "$work/root"/{proc,dev,tmp,home}
 rm -rf "$root"
 mv "$work/root" "$root"
 rm -rf "$work"
