@@ -89,10 +89,10 @@ def has_control(lines, role, name):
     return any(line.strip().startswith(f"{role} | {name}") for line in lines)
 
 
-def wait_for(process, what, seconds, ready):
+def wait_for(process, what, seconds, ready, closing=()):
     """Polls until READY(windows) gives a result; fails when the program ends, when a window
-    other than the backdrop and the wizard comes (an error box) and READY takes no note of it,
-    or when SECONDS pass."""
+    other than the backdrop, the wizard and those CLOSING (answered, about to go) comes (an
+    error box) and READY takes no note of it, or when SECONDS pass."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -102,7 +102,7 @@ def wait_for(process, what, seconds, ready):
         if result:
             return result
         for name, window in found.items():
-            if name not in ("Setup", WIZARD):
+            if name not in ("Setup", WIZARD, *closing):
                 lines = []
                 describe(window, 0, lines)
                 fail(f"while waiting for {what}, this came:\n" + "\n".join(lines))
@@ -110,7 +110,7 @@ def wait_for(process, what, seconds, ready):
     fail(f"no {what} within {seconds} s")
 
 
-def page(process, what, role, name, seconds=PAGE_SECONDS):
+def page(process, what, role, name, seconds=PAGE_SECONDS, closing=()):
     """The wizard's lines once it shows the control ROLE NAME and reads the same twice in a row."""
     previous = None
 
@@ -127,7 +127,7 @@ def page(process, what, role, name, seconds=PAGE_SECONDS):
             return None
         return lines
 
-    return wait_for(process, what, seconds, ready)
+    return wait_for(process, what, seconds, ready, closing)
 
 
 def x_window(name):
@@ -152,11 +152,14 @@ def main():
     os.makedirs(os.path.join(out, "shots"), exist_ok=True)
     spoken = []
 
+    def shot(title):
+        subprocess.run(["import", "-window", "root", os.path.join(out, "shots", f"{title}.png")],
+                       check=False)
+
     def record(title, lines):
         spoken.append(f"== {title}")
         spoken.extend(lines)
-        subprocess.run(["import", "-window", "root", os.path.join(out, "shots", f"{title}.png")],
-                       check=False)
+        shot(title)
 
     with open(os.path.join(out, "program.log"), "w") as log:
         process = subprocess.Popen(sys.argv[3:], stdout=log, stderr=subprocess.STDOUT,
@@ -177,13 +180,17 @@ def main():
                     return "page"
             return None
 
+        answered = ()
         if wait_for(process, "destination page", PAGE_SECONDS, destination_or_box) == "box":
             box = []
             describe(windows()["Setup-Information"], 0, box)
             with open(os.path.join(out, "box.txt"), "w") as f:
                 f.write("\n".join(box) + "\n")
+            shot("2-wine-missing")
             keys("Setup-Information", "Return")
-        record("3-destination", page(process, "destination page", "push button", "< Zurück"))
+            answered = ("Setup-Information",)
+        record("3-destination",
+               page(process, "destination page", "push button", "< Zurück", closing=answered))
         keys(WIZARD, "alt+w")
         record("4-finish",
                page(process, "finish page", "push button", "Beenden", INSTALL_SECONDS))
