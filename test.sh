@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Setup and runs the whole suite: the full build (wizard included), a second build of
-# the core under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets built with
+# Builds Setup and runs the whole suite: the full build (wizard included), the Linux medium
+# (setup linked against a static Qt that scripts/build-qt-static.sh builds once per machine, run
+# in a root folder of Debian packages without Qt), a second build of the core under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets built with
 # clang as the README documents, replaying their corpora, and the Windows build (MinGW-w64): the
 # core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
 # scripts/build-qt-static.sh builds once per machine, walked
@@ -54,6 +56,17 @@ echo "== clang-tidy (.clang-tidy: bugprone, performance) over the product's sour
 # The Windows host files are left out: the Linux build's compile commands cannot read them.
 git ls-files -z 'app/*.cpp' 'archive/*.cpp' 'platform/*.cpp' 'shell/*.cpp' 'tools/*.cpp' |
   grep -zv '/win32/' | xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet
+
+echo "== the Linux medium: setup on a static Qt, run on a desktop without Qt"
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/setup
+qt_linux=${SETUP_QT_LINUX:-$cache/qt-linux}
+scripts/build-qt-static.sh linux "$qt_linux"
+cmake -G Ninja -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DSETUP_SHIPPABLE=ON \
+  -DSETUP_BENCH=OFF -DCMAKE_PREFIX_PATH="$qt_linux" \
+  -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" -DSETUP_DEVELOPER_MEDIUM="$PWD/build/medium" \
+  -DSETUP_LINUX_ROOT="$cache/linux-root" >/dev/null
+ninja -C build-static
+(cd build-static && ctest -j"$jobs")
 
 echo "== core under ASan + UBSan"
 cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \

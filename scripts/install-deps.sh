@@ -26,6 +26,9 @@ packages=(
   libxcb-shape0-dev libxcb-shm0-dev libxcb-sync-dev libxcb-util-dev libxcb-xfixes0-dev
   libxcb-xinerama0-dev libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   libfontconfig-dev libfreetype-dev libxrender-dev libxext-dev libatspi2.0-dev
+  # The Linux medium's check on a desktop without Qt: a sandbox, a session bus with the
+  # accessibility bus, and the screen readers' client library for Python.
+  bubblewrap dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()
