@@ -38,5 +38,10 @@ int main(int argc, char* argv[]) {
         [&]() -> QWidget* { return FDiags.isVisible() ? static_cast<QWidget*>(&FDiags) : &FMain; });
 
     FMain.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Wine's menu builders for the shortcuts usually end within a second or two: Setup ends
+    // after them, so that none is left at work in a prefix its user takes for finished. One that
+    // takes longer is left to finish on its own.
+    WaitForMenuBuilders(std::chrono::seconds(5));
+    return status;
 }

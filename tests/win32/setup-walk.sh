@@ -13,7 +13,7 @@ readback=$4 out=$5 window_state=$6
 for tool in wine wineboot wineserver Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 0
+    exit 77 # CTest's mark for a skipped test
   fi
 done
 
@@ -256,3 +256,6 @@ echo "a Setup killed keeps no later one out"
 walk "$floppy" 2 floppy "$floppy/../floppy-source"
 same_files "$floppy/../floppy-source"
 echo "setup.exe walked by keyboard: medium and floppy medium installed"
+# Wine's own processes (its menu builder among them) end by themselves, and the server after
+# them; the cleanup's kill is for a walk that failed.
+wineserver -w
