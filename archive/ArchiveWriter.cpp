@@ -6,12 +6,12 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "archive/PackPool.h"
 #include "archive/PieceReader.h"
 #include "archive/VolumeSet.h"
 #include "platform/Cp1252.h"
+#include "platform/Cpus.h"
 #include "platform/TreeWalk.h"
 
 namespace setup {
@@ -27,7 +27,7 @@ std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
 
 int WorkerCount(int jobs) {
     if (jobs <= 0) {
-        jobs = static_cast<int>(std::thread::hardware_concurrency());
+        jobs = UsableCpuCount();
     }
     return std::clamp(jobs, 1, kMaxJobs);
 }

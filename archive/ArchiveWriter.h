@@ -49,7 +49,8 @@ struct ArchiveOptions {
     // The Windows folder the names are stored under (UTF-8, drive-rooted, "C:\Talvern"); empty
     // for the default, C:\ and the source folder's own name.
     std::string root;
-    // Packing workers, 1 to kMaxJobs; 0 for one per core (at most kMaxJobs).
+    // Packing workers, 1 to kMaxJobs; 0 for one per processor the process may run on (its
+    // affinity; at most kMaxJobs).
     int jobs = 0;
 };
 
