@@ -67,6 +67,8 @@ struct ArchiveResult {
 // while it was read, and EArchiveWriteError when a volume cannot be written. After a failure
 // the volumes created by the call are removed; after success, the volumes an earlier, longer
 // archive of the same name left after the last one (with a warning for each).
+ArchiveResult WriteArchive(const std::string& archivePath, const SourceList& files,
+                           const ArchiveOptions& options, const ArchiveEvents& events = {});
 ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
                            const ArchiveOptions& options, const ArchiveEvents& events = {});
 
