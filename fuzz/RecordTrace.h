@@ -8,8 +8,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "archive/DecodeState.h"
-#include "archive/RecordSource.h"
+#include "archive/restore/DecodeState.h"
+#include "archive/restore/RecordSource.h"
 #include "platform/FileStream.h"
 
 namespace setup::fuzzing {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/EntryInflater.h"
+#include "archive/codec/EntryInflater.h"
+#include "archive/format/ArchiveFormat.h"
 #include "tests/archive/zlib_alike_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/PrefetchQueue.h"
+#include "archive/restore/PrefetchQueue.h"
 #include "fuzz/RecordTrace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

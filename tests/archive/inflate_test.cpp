@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/EntryInflater.h"
+#include "archive/codec/EntryInflater.h"
+#include "archive/format/ArchiveFormat.h"
 #include "tests/archive/zlib_alike_reference.h"
 
 namespace setup {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/Lzrw1KHCompress.h"
-#include "archive/PrefetchQueue.h"
+#include "archive/codec/Lzrw1KHCompress.h"
+#include "archive/restore/PrefetchQueue.h"
 #include "fuzz/RecordTrace.h"
 #include "tests/support/ArchiveBuilder.h"
 
