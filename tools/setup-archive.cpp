@@ -58,8 +58,8 @@ recreates the folder DEST_DIR/<that name>.
   --title        the header text (code page 1252)
   --root         the Windows folder the names are stored under, beginning with a drive
                  (for example C:\Talvern\Lumaxon99); default C:\ and SOURCE_DIR's name
-  --jobs         packing workers, 1 to 16 (default: one per core); the archive is the
-                 same for any number
+  --jobs         packing workers, 1 to 16 (default: one per core the process may use,
+                 as taskset or the affinity allows); the archive is the same for any number
 
 Each volume is written as NAME.part and takes its name when the whole archive is written: a
 run that fails or is interrupted (Ctrl-C) removes what it has written and leaves an earlier
