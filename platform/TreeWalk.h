@@ -48,4 +48,8 @@ void RemoveHostFile(const std::string& hostPath) noexcept;
 // step; the system's reason when it cannot, empty on success.
 std::string RenameHostFile(const std::string& from, const std::string& to);
 
+// Gives `to` the permissions of `from` (a program made from another stays one); the system's
+// reason when it cannot, empty on success. Windows keeps no such bits: nothing to do there.
+std::string CopyHostPermissions(const std::string& from, const std::string& to);
+
 } // namespace setup

@@ -104,4 +104,12 @@ std::string RenameHostFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
 }
 
+std::string CopyHostPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || ::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
 } // namespace setup

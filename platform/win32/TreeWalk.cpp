@@ -202,4 +202,8 @@ std::string RenameHostFile(const std::string& from, const std::string& to) {
     return win32::ErrorText(GetLastError());
 }
 
+std::string CopyHostPermissions(const std::string&, const std::string&) {
+    return {};
+}
+
 } // namespace setup
