@@ -99,13 +99,15 @@ std::string PrintableUtf8(std::string_view utf8) {
     return out;
 }
 
-std::string ReadPoint::Describe() const {
-    std::string text = volume + ", offset " + std::to_string(offset);
-    if (record != 0) {
-        text += ", record " + std::to_string(record);
-    }
+std::string ArchivePlace::Describe() const {
+    std::string text =
+        volume + ", offset " + std::to_string(offset) +
+        (record == 0 ? std::string(", header") : ", record " + std::to_string(record));
     if (!name.empty()) {
         text += " (" + name + ")";
+    }
+    if (!file.empty()) {
+        text += " (in or after " + file + ")";
     }
     return text;
 }
@@ -113,10 +115,14 @@ std::string ReadPoint::Describe() const {
 void RethrowIn(const std::string& context) {
     try {
         throw;
-    } catch (const EReadError& e) {
-        throw EReadError(context + ": " + e.what());
     } catch (const std::exception& e) {
         throw Exception(context + ": " + e.what());
+    }
+}
+
+void ExpectVolume(const std::string& winVolume) {
+    if (!FileExists(winVolume)) {
+        throw Exception("the volume " + HostPathOf(winVolume) + " is missing");
     }
 }
 
@@ -126,9 +132,7 @@ void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName) {
         throw Exception("Damaged volume-change record " + Printable(recordName));
     }
     volumes.Advance(recordName, [](const std::string& next) {
-        if (!FileExists(next)) {
-            throw Exception("The volume " + HostPathOf(next) + " is missing");
-        }
+        ExpectVolume(next);
         return true;
     });
 }

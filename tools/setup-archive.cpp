@@ -370,6 +370,6 @@ int main(int argc, char** argv) {
         return kExitBroken;
     } catch (const std::exception& e) {
         std::cerr << "setup-archive: " << e.what() << '\n';
-        return kExitBroken;
+        return ExitCodeOf(e);
     }
 }

@@ -49,10 +49,10 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
         // Stored bytes go straight where they are wanted.
         unsigned char* in = n < 0 ? out : in_.get();
         if (source.Read(in, size) != size) {
-            piece.cutShort = true;
+            piece.state = PieceState::CutShort;
             return piece;
         }
-        piece.decoded = true;
+        piece.state = PieceState::Decoded;
         if (n < 0) {
             piece.data = out;
             piece.size = static_cast<std::size_t>(size);
@@ -64,7 +64,9 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
         const auto result = inflater_->Inflate(in, static_cast<std::size_t>(size), out);
         piece.data = out;
         piece.size = result.produced;
-        piece.ok = result.ok;
+        if (!result.ok) {
+            piece.state = PieceState::Failed;
+        }
         return piece;
     }
 
@@ -78,8 +80,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
     if (out != nullptr) {
         const int written =
             Lzrw1KHDecompress(in_.get(), out, static_cast<std::uint16_t>(n), kLzrwChunkMax);
-        piece.decoded = true;
-        piece.ok = written >= 0;
+        piece.state = written >= 0 ? PieceState::Decoded : PieceState::Failed;
         piece.data = out;
         piece.size = written >= 0 ? static_cast<std::size_t>(written) : 0;
     }

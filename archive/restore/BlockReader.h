@@ -22,17 +22,24 @@
 
 namespace setup {
 
+// What became of one entry or chunk.
+enum class PieceState {
+    ReadPast, // not decoded: read past, or the EC2 end entry
+    Decoded,  // decoded whole
+    // Decoded, but zlib refused the EC2 entry or the ECS chunk did not expand; the bytes zlib
+    // produced before it failed are there all the same.
+    Failed,
+    // EC2, decoding: the volume ended inside the entry's bytes. Reading past would have moved
+    // over them by position and failed only at the next read; the caller decides which it is.
+    CutShort,
+};
+
 // One entry or chunk as read. `data`/`size` are the decoded bytes when it was decoded.
 struct BlockPiece {
     std::int32_t length = 0;             // the length word: EC2 n (0 the end entry), ECS m
     const unsigned char* data = nullptr; // decoded bytes
     std::size_t size = 0;
-    bool decoded = false;
-    // EC2: zlib took the entry; ECS: the chunk expanded. False only when decoded.
-    bool ok = true;
-    // EC2, decoding: the volume ended inside the entry's bytes. Reading past would have moved
-    // over them by position and failed only at the next read; the caller decides which it is.
-    bool cutShort = false;
+    PieceState state = PieceState::ReadPast;
     // The block has no further piece after this one.
     bool last = false;
 };

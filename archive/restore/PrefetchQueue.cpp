@@ -148,7 +148,7 @@ void PrefetchQueue::ReadBlock(bool decode) {
         unsigned char* out = decode ? batch.bytes.get() + batch.used : nullptr;
         const BlockPiece piece = blocks_.Next(*source_, out);
         Add(Kind::Piece).piece = piece;
-        if (piece.cutShort) {
+        if (piece.state == PieceState::CutShort) {
             throw EReadError();
         }
         batch.used += piece.size;
@@ -230,12 +230,10 @@ BlockPiece PrefetchQueue::Next(bool decode) {
         // position (the failure item after it raises at the next read).
         piece.data = nullptr;
         piece.size = 0;
-        piece.decoded = false;
-        piece.ok = true;
-        piece.cutShort = false;
+        piece.state = PieceState::ReadPast;
         return piece;
     }
-    if (!piece.decoded && !piece.cutShort && piece.length != 0) {
+    if (piece.state == PieceState::ReadPast && piece.length != 0) {
         throw std::logic_error("PrefetchQueue: a piece to decode was read past");
     }
     return piece;

@@ -55,13 +55,4 @@ bool VolumeReader::Advance(std::string_view recordName,
     return true;
 }
 
-void VolumeReader::Advance(std::string_view recordName) {
-    Advance(recordName, [](const std::string& next) {
-        if (!FileExists(next)) {
-            throw Exception("The volume " + next + " is missing");
-        }
-        return true;
-    });
-}
-
 } // namespace setup

@@ -51,9 +51,6 @@ public:
     // (and no volume open) when `ask` gives up; `ask` may also raise.
     bool Advance(std::string_view recordName,
                  const std::function<bool(const std::string& next)>& ask);
-    // The same for readers that ask nobody for a disk: a missing volume raises Exception
-    // "The volume ... is missing".
-    void Advance(std::string_view recordName);
 
 private:
     std::string name_;

@@ -265,7 +265,8 @@ TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
         EXPECT_TRUE(target.Data().empty());
         if (c.restoring && c.message.find("does not expand") == std::string::npos) {
             auto again = SourceOf(c.block);
-            EXPECT_THROW_MSG(SkipDataBlock(again), Exception, c.message);
+            StreamPieces pieces(again);
+            EXPECT_THROW_MSG(ReadPastBlock(pieces), Exception, c.message);
         }
     }
 }

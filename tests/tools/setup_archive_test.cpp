@@ -290,7 +290,10 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     run = Run({"test", "out/setup.wi_"});
     EXPECT_EQ(run.status, 3);
     // Where it broke: the volume, the record's offset and the record.
-    EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive at offset ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "damaged archive at " +
+                                      Host("out/setup.002").make_preferred().string() +
+                                      ", offset "))
+        << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
 }
 
