@@ -26,7 +26,7 @@ void ExpectOneWholeVolume(const std::string& archive) {
                         ": it is a setup program; give the archive it was made from");
     }
     file.SetPosition(0);
-    ReadPoint at;
+    ArchivePlace at;
     at.volume = archive;
     try {
         ReadArchiveHeader(file);
