@@ -162,7 +162,7 @@ TEST(AppendedArchive, TheVolumeReaderReadsTheCarriedArchiveAndNoFurtherVolume) {
     EXPECT_EQ(volumes.Source().Size(), static_cast<std::int64_t>(archive.size()));
     // Even where a file of that name lies beside it.
     WriteHostFile(dir.Path() / "one.002", "ECS");
-    EXPECT_THROW(volumes.Advance("NEXT:DISK002"), Exception);
+    EXPECT_THROW(volumes.OpenNext((dir.Path() / "one.002").string()), Exception);
     // Nobody is asked for a disk that no single file has.
     VolumeReader again((dir.Path() / "one").string());
     bool asked = false;
