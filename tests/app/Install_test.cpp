@@ -213,6 +213,24 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
     }
 }
 
+TEST_F(InstallTest, InstallsFromTheArchiveASingleFileCarries) {
+    PackProduct();
+    const std::string archive = ReadHostFile(Host("X:\\setup.wi_"));
+    std::filesystem::remove(Host("X:\\setup.wi_"));
+    WriteHostFile(HostRoot('X') / "setup", WithArchiveAttached(TinyElfProgram(), archive));
+    StartUp();
+    ASSERT_EQ(ArchivePath, "X:\\setup");
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(boxes.Shown().empty());
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_TRUE(FileExists(kStartMenuLink));
+    EXPECT_TRUE(FileExists(kDesktopLink));
+}
+
 // Once, a second installation into another folder left both shortcuts on the first copy, and
 // with them the menu entry that Wine makes of the start-menu link.
 TEST_F(InstallTest, SecondInstallationRestoresAgainAndPointsTheShortcutsAtTheNewCopy) {

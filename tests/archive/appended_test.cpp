@@ -56,9 +56,12 @@ std::string PeImage(std::uint64_t certAt = 0) {
 // after a segment that ends at 0x1F00 and a section without file bytes that would end later.
 std::string ElfImage() {
     std::string s(0x2000 + 3 * 64, '\0');
-    std::memcpy(&s[0], "\x7f" "ELF", 4);
-    s[4] = 2; // 64-bit
-    s[5] = 1; // little-endian
+    std::memcpy(&s[0],
+                "\x7f"
+                "ELF",
+                4);
+    s[4] = 2;                // 64-bit
+    s[5] = 1;                // little-endian
     Put(s, 0x20, 0x40, 8);   // phoff
     Put(s, 0x28, 0x2000, 8); // shoff
     Put(s, 0x34, 64, 2);
@@ -66,8 +69,8 @@ std::string ElfImage() {
     Put(s, 0x38, 1, 2);
     Put(s, 0x3A, 64, 2);
     Put(s, 0x3C, 3, 2);
-    Put(s, 0x40 + 8, 0, 8);       // segment offset
-    Put(s, 0x40 + 32, 0x1F00, 8); // segment file size
+    Put(s, 0x40 + 8, 0, 8);        // segment offset
+    Put(s, 0x40 + 32, 0x1F00, 8);  // segment file size
     Put(s, 0x2000 + 64 + 4, 8, 4); // NOBITS section
     Put(s, 0x2000 + 64 + 24, 0x1F00, 8);
     Put(s, 0x2000 + 64 + 32, 0x100000, 8);
@@ -75,17 +78,15 @@ std::string ElfImage() {
 }
 
 std::string Archive() {
-    return VolumeBuilder().Header("t", 5).StoredFile("C:\\a.txt", 0x5A210000, "hello").End().Bytes();
+    return VolumeBuilder()
+        .Header("t", 5)
+        .StoredFile("C:\\a.txt", 0x5A210000, "hello")
+        .End()
+        .Bytes();
 }
 
 std::string Attached(const std::string& program, const std::string& archive) {
-    AppendedArchive a;
-    a.offset = static_cast<std::int64_t>(program.size());
-    a.length = static_cast<std::int64_t>(archive.size());
-    MemoryStream bytes(archive.data(), archive.size());
-    a.crc = RangeCrc(bytes, 0, a.length);
-    const auto trailer = TrailerBytes(a);
-    return program + archive + std::string(trailer.begin(), trailer.end());
+    return testing::WithArchiveAttached(program, archive);
 }
 
 AppendedProbe Probe(const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "TempDir.h"
+#include "archive/format/AppendedArchive.h"
 
 namespace setup::testing {
 
@@ -103,6 +104,45 @@ VolumeBuilder& VolumeBuilder::StoredFile(const std::string& name, std::int32_t d
 
 void VolumeBuilder::WriteTo(const std::filesystem::path& path) const {
     WriteHostFile(path, bytes_);
+}
+
+namespace {
+
+void PutLe(std::string& s, std::size_t at, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    }
+}
+
+} // namespace
+
+std::string TinyElfProgram() {
+    // Headers, a segment over the first 0x100 bytes and two section headers at 0x100.
+    std::string s(0x100 + 2 * 64, '\0');
+    s.replace(0, 4,
+              "\x7f"
+              "ELF");
+    s[4] = 2;                 // 64-bit
+    s[5] = 1;                 // little-endian
+    PutLe(s, 0x20, 0x40, 8);  // program headers
+    PutLe(s, 0x28, 0x100, 8); // section headers
+    PutLe(s, 0x34, 64, 2);
+    PutLe(s, 0x36, 56, 2);
+    PutLe(s, 0x38, 1, 2);
+    PutLe(s, 0x3A, 64, 2);
+    PutLe(s, 0x3C, 2, 2);
+    PutLe(s, 0x40 + 32, 0x100, 8); // the segment's file size
+    return s;
+}
+
+std::string WithArchiveAttached(const std::string& program, const std::string& archive) {
+    AppendedArchive a;
+    a.offset = static_cast<std::int64_t>(program.size());
+    a.length = static_cast<std::int64_t>(archive.size());
+    a.crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(archive.data()),
+                                             static_cast<uInt>(archive.size())));
+    const std::vector<unsigned char> trailer = TrailerBytes(a);
+    return program + archive + std::string(trailer.begin(), trailer.end());
 }
 
 } // namespace setup::testing

@@ -65,4 +65,10 @@ private:
     std::string bytes_;
 };
 
+// A little-endian ELF64 image of headers, one segment and a section header table, as small as
+// a program gets: the single-file medium's program in tests.
+std::string TinyElfProgram();
+// `program` with `archive` attached as a single file to download carries it.
+std::string WithArchiveAttached(const std::string& program, const std::string& archive);
+
 } // namespace setup::testing
