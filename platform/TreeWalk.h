@@ -52,4 +52,13 @@ std::string RenameHostFile(const std::string& from, const std::string& to);
 // reason when it cannot, empty on success. Windows keeps no such bits: nothing to do there.
 std::string CopyHostPermissions(const std::string& from, const std::string& to);
 
+// Removes a file and says why it could not: the system's reason, empty when the name is free
+// afterwards (a file that was not there counts as removed).
+std::string DeleteHostFile(const std::string& hostPath);
+
+// Makes the names given in `folder` last through a power loss (on POSIX systems fsync of the
+// folder); the system's reason when it cannot, empty on success. On Windows the renames write
+// through already and this does nothing.
+std::string SyncHostFolder(const std::string& folder);
+
 } // namespace setup

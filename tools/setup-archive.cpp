@@ -36,7 +36,8 @@ Paths are paths of this machine. An archive stores each file's path below the pa
 behind a Windows root (C:\ and the folder's name unless --root says otherwise), so no folder
 layout of the packing machine goes into it.
 
-'setup-archive COMMAND --help' describes a command.
+'setup-archive COMMAND --help' describes a command; 'setup-archive --version' tells the
+tool's version.
 )";
 
 const char* const kCreateHelp =
@@ -254,6 +255,10 @@ int Run(const std::vector<std::string>& words) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kToolHelp;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << "setup-archive (Setup) " SETUP_VERSION "\n";
         return kExitOk;
     }
     if (command == "create") {

@@ -2,7 +2,6 @@
 #include "archive/create/SourceTree.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "platform/Cp1252.h"
@@ -10,16 +9,11 @@
 #include "platform/FileStream.h"
 #include "platform/TreeWalk.h"
 #include "platform/WinPath.h"
+#include "platform/WindowsNames.h"
 
 namespace setup {
 
 namespace {
-
-// Characters Windows refuses in a file or folder name, besides the separators.
-bool ValidNameCharacter(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && std::strchr("<>:\"|?*", c) == nullptr;
-}
 
 // Whether each '/'-separated component of a host path below the source folder can stand in a
 // Windows path as it is.
@@ -41,18 +35,15 @@ bool EveryComponentHasWindowsName(std::string_view relPath) {
 // restores on this host, but on Windows it cannot be made, is made under another name, or is
 // written to a device.
 std::string WindowsNameProblem(std::string_view name) {
-    if (!std::all_of(name.begin(), name.end(), ValidNameCharacter)) {
+    switch (CheckWindowsName(name)) {
+    case WindowsNameFault::RefusedCharacter:
         return "holds a character that Windows refuses in names";
-    }
-    if (name.back() == '.' || name.back() == ' ') {
+    case WindowsNameFault::DroppedEnd:
         return "ends in a dot or a space, which Windows drops";
-    }
-    const std::string base = UpperCase(name.substr(0, name.find('.')));
-    const bool numbered = base.size() == 4 &&
-                          (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-                          base[3] <= '9';
-    if (numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
+    case WindowsNameFault::DeviceName:
         return "is the name of a device on Windows";
+    case WindowsNameFault::None:
+        break;
     }
     return {};
 }
@@ -98,7 +89,7 @@ std::optional<std::string> NormalRoot(std::string_view root) {
         }
         const std::string_view folder = root.substr(i, end - i);
         if (folder == "." || folder == ".." ||
-            !std::all_of(folder.begin(), folder.end(), ValidNameCharacter)) {
+            std::any_of(folder.begin(), folder.end(), IsRefusedNameCharacter)) {
             return std::nullopt;
         }
         normal.append(folder);

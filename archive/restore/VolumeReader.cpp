@@ -35,7 +35,6 @@ void VolumeReader::OpenNext(const std::string& volume) {
         throw Exception("Damaged archive: volume " + volume + " is asked for a second time");
     }
     name_ = volume;
-    ++index_;
     file_ = std::make_unique<FileStream>(name_, FileMode::OpenRead);
 }
 

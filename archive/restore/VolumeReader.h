@@ -32,8 +32,6 @@ public:
     bool IsOpen() const { return file_ != nullptr; }
     // The name of the open volume, or of the last one after Close.
     const std::string& VolumeName() const { return name_; }
-    // 1 for the first volume, then one more for each volume change.
-    int VolumeIndex() const { return index_; }
 
     // The volume that `recordName` (a volume-change record, as stored) leads to.
     std::string NextName(std::string_view recordName) const {
@@ -54,7 +52,6 @@ public:
 
 private:
     std::string name_;
-    int index_ = 1;
     std::unique_ptr<FileStream> file_;
     std::unique_ptr<RangeStream> view_;
     bool appended_ = false;

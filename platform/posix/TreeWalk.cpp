@@ -1,6 +1,7 @@
 // The host's folder tree for the archive writer, over POSIX lstat and std::filesystem.
 #include "platform/TreeWalk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,23 @@ std::string CopyHostPermissions(const std::string& from, const std::string& to) 
         return std::strerror(errno);
     }
     return {};
+}
+
+std::string DeleteHostFile(const std::string& hostPath) {
+    return ::unlink(hostPath.c_str()) == 0 || errno == ENOENT ? std::string()
+                                                              : std::strerror(errno);
+}
+
+std::string SyncHostFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    // Some file systems cannot sync a folder and say so; their names last as they may.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int err = errno;
+    ::close(fd);
+    return ok ? std::string() : std::strerror(err);
 }
 
 } // namespace setup
