@@ -1,4 +1,5 @@
 // setup-archive attach: a setup program and a one-volume archive made into one file.
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -50,7 +51,8 @@ void ExpectOneWholeVolume(const std::string& archive) {
         RethrowIn("cannot attach " + archive + ": damaged archive at " + at.Describe());
     }
     if (file.Position() != file.Size()) {
-        throw Exception("cannot attach " + archive + ": " + std::to_string(file.Size() - file.Position()) +
+        throw Exception("cannot attach " + archive + ": " +
+                        std::to_string(file.Size() - file.Position()) +
                         " bytes follow its end record");
     }
 }
@@ -58,7 +60,8 @@ void ExpectOneWholeVolume(const std::string& archive) {
 void CopyBytes(Stream& from, Stream& to, std::int64_t count) {
     std::vector<unsigned char> buffer(1 << 16);
     while (count > 0) {
-        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size()));
+        const std::int64_t n =
+            std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size()));
         from.ReadBuffer(buffer.data(), n);
         to.WriteBuffer(buffer.data(), n);
         count -= n;
@@ -85,10 +88,11 @@ int RunAttach(const AttachArgs& args) {
         throw Exception("cannot attach to " + args.program +
                         ": it carries an archive already (or bytes after its image)");
     }
-    if (probe.payloadEnd != program.Size()) {
-        // The signature covers the image as it is; one made before attaching would be broken.
-        throw Exception("cannot attach to " + args.program +
-                        ": it is signed; attach the archive first, then sign the single file");
+    // A signature covers the image as it was signed: attached after it, the archive would break
+    // it. The single file takes the image without it, to be signed as a whole.
+    const bool signedProgram = probe.payloadEnd != program.Size();
+    if (!signedProgram && probe.imageEnd != program.Size()) {
+        throw Exception("cannot attach to " + args.program + ": the program is cut short");
     }
 
     // Written aside and named when whole, so that no cut single file ever lies under its name.
@@ -97,10 +101,18 @@ int RunAttach(const AttachArgs& args) {
         FileStream archive = FileStream::OpenHost(args.archive, FileMode::OpenRead);
         FileStream out = FileStream::OpenHost(part, FileMode::Create);
         AppendedArchive appended;
-        appended.offset = program.Size();
+        appended.offset = probe.imageEnd;
         appended.length = archive.Size();
         program.SetPosition(0);
-        CopyBytes(program, out, appended.offset);
+        if (signedProgram) {
+            CopyBytes(program, out, probe.signatureEntryAt);
+            const unsigned char none[8] = {};
+            out.WriteBuffer(none, sizeof none);
+            program.SetPosition(probe.signatureEntryAt + 8);
+            CopyBytes(program, out, appended.offset - probe.signatureEntryAt - 8);
+        } else {
+            CopyBytes(program, out, appended.offset);
+        }
         appended.crc = RangeCrc(archive, 0, appended.length);
         archive.SetPosition(0);
         CopyBytes(archive, out, appended.length);
@@ -117,6 +129,11 @@ int RunAttach(const AttachArgs& args) {
     if (const std::string why = RenameHostFile(part, args.output); !why.empty()) {
         RemoveHostFile(part);
         throw Exception("cannot name " + part + " " + args.output + ": " + why);
+    }
+    if (signedProgram) {
+        std::cerr << "setup-archive: warning: " << args.program
+                  << " is signed; its signature is left out of " << args.output
+                  << ": sign the single file\n";
     }
     return kExitOk;
 }

@@ -53,7 +53,8 @@ constexpr std::int64_t kNotAProgram = -1;
 // The PE image: its headers and the raw data of every section, and a COFF symbol table with
 // its string table where one is left in. `certificate` gets the security directory (file
 // offset and size), where a signature lies.
-std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& certSize) {
+std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& certSize,
+                        std::int64_t& certEntryAt) {
     const Fields dos = ReadAt(file, 0, 64);
     const std::uint64_t pe = dos.U(0x3C, 4);
     if (dos.Size() < 64 || pe > (1u << 20)) {
@@ -72,11 +73,13 @@ std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& 
         return kNotAProgram;
     }
     const std::size_t dirs = magic == 0x20b ? 24 + 112 : 24 + 96;
-    const std::size_t dirCount = static_cast<std::size_t>(nt.U(magic == 0x20b ? 24 + 108 : 24 + 92, 4));
+    const std::size_t dirCount =
+        static_cast<std::size_t>(nt.U(magic == 0x20b ? 24 + 108 : 24 + 92, 4));
     certOffset = certSize = 0;
     if (dirCount > 4 && dirs + 5 * 8 <= 24 + optionalSize) {
         certOffset = nt.U(dirs + 4 * 8, 4);
         certSize = nt.U(dirs + 4 * 8 + 4, 4);
+        certEntryAt = static_cast<std::int64_t>(pe + dirs + 4 * 8);
     }
     std::uint64_t end = nt.U(24 + 60, 4); // SizeOfHeaders
     const std::int64_t table = static_cast<std::int64_t>(pe + 24 + optionalSize);
@@ -137,11 +140,13 @@ std::int64_t ElfImageEnd(Stream& file) {
     return static_cast<std::int64_t>(end);
 }
 
-std::int64_t ImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& certSize) {
+std::int64_t ImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& certSize,
+                      std::int64_t& certEntryAt) {
     certOffset = certSize = 0;
+    certEntryAt = -1;
     const Fields magic = ReadAt(file, 0, 4);
     if (magic.U(0, 2) == 0x5A4D) { // "MZ"
-        return PeImageEnd(file, certOffset, certSize);
+        return PeImageEnd(file, certOffset, certSize, certEntryAt);
     }
     if (magic.U(0, 4) == 0x464C457F) { // "\x7F" "ELF"
         return ElfImageEnd(file);
@@ -163,7 +168,8 @@ std::int64_t PaddingAfter(const AppendedArchive& archive) {
 
 std::int64_t ExecutableImageEnd(Stream& file) {
     std::uint64_t certOffset = 0, certSize = 0;
-    return ImageEnd(file, certOffset, certSize);
+    std::int64_t certEntryAt = -1;
+    return ImageEnd(file, certOffset, certSize, certEntryAt);
 }
 
 std::uint32_t RangeCrc(Stream& file, std::int64_t offset, std::int64_t length) {
@@ -171,7 +177,8 @@ std::uint32_t RangeCrc(Stream& file, std::int64_t offset, std::int64_t length) {
     uLong crc = crc32(0L, Z_NULL, 0);
     file.SetPosition(offset);
     while (length > 0) {
-        const std::int64_t n = std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size()));
+        const std::int64_t n =
+            std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size()));
         file.ReadBuffer(buffer.data(), n);
         crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
         length -= n;
@@ -192,7 +199,7 @@ std::vector<unsigned char> TrailerBytes(const AppendedArchive& archive) {
 AppendedProbe ProbeAppended(Stream& file, bool verify) {
     AppendedProbe probe;
     std::uint64_t certOffset = 0, certSize = 0;
-    const std::int64_t imageEnd = ImageEnd(file, certOffset, certSize);
+    const std::int64_t imageEnd = ImageEnd(file, certOffset, certSize, probe.signatureEntryAt);
     if (imageEnd == kNotAProgram) {
         return probe;
     }
@@ -204,8 +211,19 @@ AppendedProbe ProbeAppended(Stream& file, bool verify) {
         static_cast<std::int64_t>(certOffset + certSize) <= size) {
         probe.payloadEnd = static_cast<std::int64_t>(certOffset);
     }
+    if (probe.payloadEnd < size && probe.payloadEnd - imageEnd < 8 && probe.payloadEnd > imageEnd) {
+        // The zero bytes a signing tool puts between the image and its signature.
+        const Fields padding = ReadAt(file, imageEnd, probe.payloadEnd - imageEnd);
+        bool zero = true;
+        for (std::size_t i = 0; i < padding.Size(); ++i) {
+            zero = zero && padding.U(i, 1) == 0;
+        }
+        if (zero) {
+            probe.payloadEnd = imageEnd;
+        }
+    }
     if (probe.payloadEnd <= imageEnd) {
-        return probe; // a plain program
+        return probe; // a plain program, signed or not
     }
     probe.kind = AppendedKind::Damaged;
     const std::int64_t trailerAt = probe.payloadEnd - kTrailerSize;
@@ -260,13 +278,21 @@ std::int64_t RangeStream::Read(void* buffer, std::int64_t count) {
     return got;
 }
 
-std::int64_t RangeStream::Write(const void*, std::int64_t) { return 0; }
+std::int64_t RangeStream::Write(const void*, std::int64_t) {
+    return 0;
+}
 
 std::int64_t RangeStream::Seek(std::int64_t offset, SeekOrigin origin) {
     switch (origin) {
-    case SeekOrigin::Begin: pos_ = offset; break;
-    case SeekOrigin::Current: pos_ += offset; break;
-    case SeekOrigin::End: pos_ = length_ + offset; break;
+    case SeekOrigin::Begin:
+        pos_ = offset;
+        break;
+    case SeekOrigin::Current:
+        pos_ += offset;
+        break;
+    case SeekOrigin::End:
+        pos_ = length_ + offset;
+        break;
     }
     pos_ = std::max<std::int64_t>(pos_, 0);
     return pos_;

@@ -46,6 +46,8 @@ struct AppendedProbe {
     std::int64_t imageEnd = 0;
     // The end of what was attached: the start of a signature that follows, else the file's size.
     std::int64_t payloadEnd = 0;
+    // Where a PE program's header names its signature (the security directory's 8 bytes), or -1.
+    std::int64_t signatureEntryAt = -1;
 };
 
 // Looks at `file` (read from the start; the position is left anywhere). With `verify`, the

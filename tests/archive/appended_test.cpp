@@ -27,29 +27,8 @@ void Put(std::string& s, std::size_t at, std::uint64_t v, int width) {
     }
 }
 
-// A PE32+ image of headers (0x400 bytes) and two sections, the second ending at 0x1800;
-// `certificate` fills the security directory with a signature of 0x100 bytes after `certAt`.
 std::string PeImage(std::uint64_t certAt = 0) {
-    std::string s(0x1800, '\0');
-    s[0] = 'M';
-    s[1] = 'Z';
-    Put(s, 0x3C, 0x80, 4);
-    std::memcpy(&s[0x80], "PE\0\0", 4);
-    Put(s, 0x80 + 6, 2, 2);      // sections
-    Put(s, 0x80 + 20, 240, 2);   // optional header size
-    Put(s, 0x80 + 24, 0x20b, 2); // PE32+
-    Put(s, 0x80 + 24 + 60, 0x400, 4);
-    Put(s, 0x80 + 24 + 108, 16, 4); // directories
-    if (certAt != 0) {
-        Put(s, 0x80 + 24 + 112 + 32, certAt, 4);
-        Put(s, 0x80 + 24 + 112 + 36, 0x100, 4);
-    }
-    const std::size_t table = 0x80 + 24 + 240;
-    Put(s, table + 16, 0x800, 4); // raw size
-    Put(s, table + 20, 0x400, 4); // raw data
-    Put(s, table + 40 + 16, 0x600, 4);
-    Put(s, table + 40 + 20, 0x1200, 4);
-    return s;
+    return testing::TinyPeProgram(certAt);
 }
 
 // An ELF64 image whose section header table (3 entries of 64 bytes at 0x2000) is its last part,
@@ -123,8 +102,10 @@ TEST(AppendedArchive, IsFoundBehindEitherProgramAndBeforeASignature) {
     const AppendedProbe probe = Probe(signed_);
     ASSERT_EQ(probe.kind, AppendedKind::Whole) << probe.why;
     EXPECT_EQ(probe.payloadEnd, static_cast<std::int64_t>(unsigned_.size()));
-    // A signed plain program carries nothing.
+    // A signed plain program carries nothing, also where zero bytes align the signature.
     EXPECT_EQ(Probe(PeImage(0x1800) + std::string(0x100, 'S')).kind, AppendedKind::None);
+    EXPECT_EQ(Probe(PeImage(0x1804) + std::string(4, '\0') + std::string(0x100, 'S')).kind,
+              AppendedKind::None);
 }
 
 TEST(AppendedArchive, ACutOrChangedCopyIsDamagedWhereverItWasCut) {

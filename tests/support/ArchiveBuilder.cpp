@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "TempDir.h"
@@ -132,6 +133,31 @@ std::string TinyElfProgram() {
     PutLe(s, 0x3A, 64, 2);
     PutLe(s, 0x3C, 2, 2);
     PutLe(s, 0x40 + 32, 0x100, 8); // the segment's file size
+    return s;
+}
+
+// A PE32+ image of headers (0x400 bytes) and two sections, the second ending at 0x1800;
+// `certificate` fills the security directory with a signature of 0x100 bytes after `certAt`.
+std::string TinyPeProgram(std::uint64_t certAt) {
+    std::string s(0x1800, '\0');
+    s[0] = 'M';
+    s[1] = 'Z';
+    PutLe(s, 0x3C, 0x80, 4);
+    std::memcpy(&s[0x80], "PE\0\0", 4);
+    PutLe(s, 0x80 + 6, 2, 2);      // sections
+    PutLe(s, 0x80 + 20, 240, 2);   // optional header size
+    PutLe(s, 0x80 + 24, 0x20b, 2); // PE32+
+    PutLe(s, 0x80 + 24 + 60, 0x400, 4);
+    PutLe(s, 0x80 + 24 + 108, 16, 4); // directories
+    if (certAt != 0) {
+        PutLe(s, 0x80 + 24 + 112 + 32, certAt, 4);
+        PutLe(s, 0x80 + 24 + 112 + 36, 0x100, 4);
+    }
+    const std::size_t table = 0x80 + 24 + 240;
+    PutLe(s, table + 16, 0x800, 4); // raw size
+    PutLe(s, table + 20, 0x400, 4); // raw data
+    PutLe(s, table + 40 + 16, 0x600, 4);
+    PutLe(s, table + 40 + 20, 0x1200, 4);
     return s;
 }
 

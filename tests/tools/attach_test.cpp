@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
 #include "tests/support/TempDir.h"
 
@@ -67,6 +68,20 @@ TEST_F(AttachTool, TheSingleFileIsReadAsTheArchiveItCarries) {
     EXPECT_EQ(ReadHostFile(Host("dest/src/sub/b.bin")), ReadHostFile(Host("src/sub/b.bin")));
 }
 
+// A signed program: the single file takes its image without the signature, to be signed whole.
+TEST_F(AttachTool, ASignedProgramGivesItsImageWithoutTheSignature) {
+    const std::string image = testing::TinyPeProgram(0x1800);
+    WriteHostFile(Host("signed.exe"), image + std::string(0x100, 'S'));
+    const ToolResult attach = Run({"attach", "signed.exe", "setup.wi_", "one.exe"});
+    ASSERT_EQ(attach.status, 0) << attach.err;
+    EXPECT_TRUE(Contains(attach.err, "signed.exe is signed; its signature is left out of one.exe"))
+        << attach.err;
+    const std::string one = ReadHostFile(Host("one.exe"));
+    EXPECT_EQ(one.substr(0, 0x1800), testing::TinyPeProgram());
+    EXPECT_EQ(one.find(std::string(16, 'S')), std::string::npos);
+    EXPECT_EQ(Run({"test", "one.exe"}).status, 0);
+}
+
 TEST_F(AttachTool, ACutOrChangedCopyIsDamagedAndNothingIsWritten) {
     ASSERT_EQ(Run({"attach", "program", "setup.wi_", "one"}).status, 0);
     const std::string one = ReadHostFile(Host("one"));
@@ -104,7 +119,8 @@ TEST_F(AttachTool, ACutOrChangedCopyIsDamagedAndNothingIsWritten) {
 
 TEST_F(AttachTool, RefusesWhatCannotMakeASingleFile) {
     WriteHostFile(Host("big/data.bin"), std::string(3000, 'x'));
-    ASSERT_EQ(Run({"create", "--level", "none", "--volume-size", "1024", "set.wi_", "big"}).status, 0);
+    ASSERT_EQ(Run({"create", "--level", "none", "--volume-size", "1024", "set.wi_", "big"}).status,
+              0);
     ASSERT_TRUE(fs::exists(Host("set.002")));
     ASSERT_EQ(Run({"attach", "program", "setup.wi_", "one"}).status, 0);
     const struct {
