@@ -14,8 +14,8 @@
 #include <random>
 
 #include "archive/create/ArchiveWriter.h"
-#include "archive/format/ArchiveFormat.h"
 #include "archive/create/VolumeSet.h"
+#include "archive/format/ArchiveFormat.h"
 #include "archive/restore/VolumeReader.h"
 #include "archive/restore/backup.h"
 #include "platform/Cp1252.h"
