@@ -196,6 +196,10 @@ std::int64_t FileStream::Size() {
     return host::FileSize(fd_);
 }
 
+std::string FileStream::Sync() {
+    return host::SyncFile(fd_) ? std::string() : host::LastErrorText();
+}
+
 MemoryStream::MemoryStream(const void* data, std::size_t size)
     : data_(static_cast<const unsigned char*>(data),
             static_cast<const unsigned char*>(data) + size) {}

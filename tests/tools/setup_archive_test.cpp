@@ -106,6 +106,7 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     } cases[] = {
         {{}, 2, "Usage: setup-archive COMMAND"},
         {{"--help"}, 0, "Usage: setup-archive COMMAND"},
+        {{"--version"}, 0, "setup-archive (Setup) " SETUP_VERSION "\n"},
         {{"create", "--help"}, 0, "Usage: setup-archive create"},
         {{"list", "--help"}, 0, "Usage: setup-archive list"},
         {{"test", "-h"}, 0, "Usage: setup-archive test"},
