@@ -55,7 +55,8 @@ run_folders+=("$PWD") # every build folder
 echo "== clang-tidy (.clang-tidy: bugprone, performance) over the product's sources"
 # The Windows host files are left out: the Linux build's compile commands cannot read them.
 git ls-files -z 'app/*.cpp' 'archive/*.cpp' 'platform/*.cpp' 'shell/*.cpp' 'tools/*.cpp' |
-  grep -zv '/win32/' | xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet
+  grep -zv '/win32/' |
+  xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 
 echo "== the Linux medium: setup on a static Qt, run on a desktop without Qt"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/setup
