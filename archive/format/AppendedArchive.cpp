@@ -76,7 +76,8 @@ std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& 
     const std::size_t dirCount =
         static_cast<std::size_t>(nt.U(magic == 0x20b ? 24 + 108 : 24 + 92, 4));
     certOffset = certSize = 0;
-    constexpr std::size_t kDirectory = 8; // one data directory: address and size
+    // The certificate table is the fifth of the data directories, of 8 bytes each.
+    constexpr std::size_t kDirectory = 8;
     if (dirCount > 4 && dirs + 5 * kDirectory <= 24 + optionalSize) {
         certOffset = nt.U(dirs + 4 * kDirectory, 4);
         certSize = nt.U(dirs + 4 * kDirectory + 4, 4);
