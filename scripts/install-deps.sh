@@ -14,7 +14,7 @@ packages=(
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 xdotool x11-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  clang-format dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
+  clang-format clang-tidy dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
   help2man # setup-archive's man page
   # The Windows programs' icon and resources (icotool, wrestool), their signing, and Wine's own
   # fonts for the tests under Wine.
