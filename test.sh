@@ -7,7 +7,8 @@
 # core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
 # scripts/build-qt-static.sh builds once per machine, walked
 # by keyboard under Wine.
-# ./test.sh --quick stops after the full build's tests: no sanitizer, fuzzing or Windows build.
+# ./test.sh --quick stops after the full build's tests: no Linux medium, sanitizer, fuzzing or
+# Windows build.
 set -euo pipefail
 cd "$(dirname "$0")"
 quick=0
@@ -47,7 +48,7 @@ cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_WERROR=ON
 ninja -C build
 (cd build && ctest -j"$jobs")
 if [ "$quick" = 1 ]; then
-  echo "== quick run: the sanitizer, fuzzing and Windows builds were left out"
+  echo "== quick run: the Linux medium and the sanitizer, fuzzing and Windows builds were left out"
   exit 0
 fi
 run_folders+=("$PWD") # every build folder
