@@ -21,8 +21,13 @@ int main(int argc, char* argv[]) {
     TFAbout FAbout(&FDiags);
     FMain.SetWizard(&FDiags);
     FDiags.SetAboutBox(&FAbout);
-    FDiags.SettleTarget = [&] { return SettleInstallTarget(&FDiags, FMain.ProgramFile()); };
+    FDiags.SettleTarget = [&](const std::function<bool()>& stop) {
+        return SettleInstallTarget(&FDiags, FMain.ProgramFile(), stop);
+    };
 
     FMain.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Ended before the licence was accepted: the prefix being made goes, with its Wine processes.
+    AbandonMakingPrefix();
+    return status;
 }

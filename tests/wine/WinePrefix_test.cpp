@@ -281,7 +281,9 @@ TEST(WineDefaultPrefix, IsMadeWhenWineHasNoneAndTheProductGoesThere) {
         TFMain backdrop(program.string());
         ScriptedBoxes boxes;
         TFDiags wizard;
-        wizard.SettleTarget = [&] { return SettleInstallTarget(&wizard, program.string()); };
+        wizard.SettleTarget = [&](const std::function<bool()>& stop) {
+            return SettleInstallTarget(&wizard, program.string(), stop);
+        };
         wizard.show();
         QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
         QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton); // waits for the prefix
