@@ -245,7 +245,7 @@ TEST_F(TargetTest, TheWaitForThePrefixSaysWhatItWaitsFor) {
 std::vector<std::string> Tree(const fs::path& root) {
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.push_back(fs::relative(entry.path(), root).string());
+        paths.push_back(entry.path().lexically_relative(root).string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;
