@@ -428,8 +428,8 @@ TEST_P(WineCancel, LeavesTheHomeAsItWas) {
 INSTANTIATE_TEST_SUITE_P(EachPage, WineCancel,
                          ::testing::Values(CancelOn::Welcome, CancelOn::Licence,
                                            CancelOn::Destination),
-                         [](const ::testing::TestParamInfo<CancelOn>& info) {
-                             switch (info.param) {
+                         [](const ::testing::TestParamInfo<CancelOn>& param) {
+                             switch (param.param) {
                              case CancelOn::Welcome:
                                  return "Welcome";
                              case CancelOn::Licence:
