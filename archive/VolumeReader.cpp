@@ -5,8 +5,10 @@
 
 #include "archive/ArchiveFormat.h"
 #include "platform/Cp1252.h"
+#include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 #include "platform/WinPath.h"
 
 namespace setup {
@@ -43,7 +45,7 @@ std::string NextVolumeName(std::string_view currentVolume, std::string_view reco
 
 bool BeginsAsContinuationVolume(const std::string& hostPath) {
     try {
-        FileStream volume = FileStream::OpenHost(hostPath, FileMode::OpenRead);
+        FileStream volume = FileStream::OpenHost(hostPath, FileMode::ReadRegular);
         ReadMethodTag(volume);
         return true;
     } catch (const std::exception&) {
@@ -51,10 +53,25 @@ bool BeginsAsContinuationVolume(const std::string& hostPath) {
     }
 }
 
+std::string WhyNoVolume(const std::string& volume) {
+    const auto host = CurrentDriveMap().ToHost(volume);
+    if (host) {
+        if (const std::string kind = HostKindName(*host); !kind.empty()) {
+            return "is " + kind + ", not a file";
+        }
+    }
+    return FileExists(volume) ? std::string() : "is missing";
+}
+
 VolumeReader::VolumeReader(std::string firstVolume)
-    : name_(std::move(firstVolume)),
-      file_(std::make_unique<FileStream>(name_, FileMode::OpenRead)) {
+    : name_(std::move(firstVolume)), file_(OpenVolume(name_)) {
     read_.insert(name_);
+}
+
+std::unique_ptr<FileStream> VolumeReader::OpenVolume(const std::string& volume) {
+    // A regular file only, opened without waiting: a named pipe put in a volume's place would
+    // hold every reader for ever, a device would be read as an archive without end.
+    return std::make_unique<FileStream>(volume, FileMode::ReadRegular);
 }
 
 void VolumeReader::OpenNext(const std::string& volume) {
@@ -64,7 +81,7 @@ void VolumeReader::OpenNext(const std::string& volume) {
     }
     name_ = volume;
     ++index_;
-    file_ = std::make_unique<FileStream>(name_, FileMode::OpenRead);
+    file_ = OpenVolume(name_);
 }
 
 bool VolumeReader::Advance(std::string_view recordName,
@@ -82,8 +99,8 @@ bool VolumeReader::Advance(std::string_view recordName,
 
 void VolumeReader::Advance(std::string_view recordName) {
     Advance(recordName, [](const std::string& next) {
-        if (!FileExists(next)) {
-            throw Exception("The volume " + next + " is missing");
+        if (const std::string why = WhyNoVolume(next); !why.empty()) {
+            throw Exception("The volume " + next + " " + why);
         }
         return true;
     });

@@ -33,11 +33,17 @@ std::string NextVolumeName(std::string_view currentVolume, std::string_view reco
 // the method tag of a data block, where a first volume has its header.
 bool BeginsAsContinuationVolume(const std::string& hostPath);
 
+// Why `volume` (a Windows path) cannot be taken as the volume it should be, in words that follow
+// its name: "is missing", or what it is when it is no regular file ("is a named pipe, not a
+// file"); empty when it is a regular file.
+std::string WhyNoVolume(const std::string& volume);
+
 // The open volume of a front-to-back read. Volumes only move forward: one read a second time
 // would bring its data again, for ever if a damaged chain runs in a circle.
 class VolumeReader {
 public:
-    // Opens the first volume (a Windows path); raises EFOpenError when it cannot be opened.
+    // Opens the first volume (a Windows path); raises EFOpenError when it cannot be opened or
+    // is no regular file.
     explicit VolumeReader(std::string firstVolume);
 
     // The open volume; only valid while one is open.
@@ -62,10 +68,14 @@ public:
     bool Advance(std::string_view recordName,
                  const std::function<bool(const std::string& next)>& ask);
     // The same for readers that ask nobody for a disk: a missing volume raises Exception
-    // "The volume ... is missing".
+    // "The volume ... is missing" (or says what is there instead of a file).
     void Advance(std::string_view recordName);
 
 private:
+    // Every volume is opened here, first and continuation alike; raises EFOpenError when it
+    // cannot be opened or is no regular file (saying what it is).
+    static std::unique_ptr<FileStream> OpenVolume(const std::string& volume);
+
     std::string name_;
     int index_ = 1;
     std::unique_ptr<FileStream> file_;

@@ -62,7 +62,9 @@ void ExpectArchiveAt(const std::string& archive) {
     case HostFileKind::Regular:
         break;
     default:
-        return; // a device or a pipe is read only once, by the command
+        // A read of a pipe or a device could wait for ever, or never end.
+        throw Exception("no archive " + archive + ": it is " + HostKindName(archive) +
+                        ", not a file");
     }
     // Anything else wrong with it the command reports, in its context.
     if (BeginsAsContinuationVolume(archive)) {
@@ -160,8 +162,8 @@ void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName) {
         throw Exception("Damaged volume-change record " + Printable(recordName));
     }
     volumes.Advance(recordName, [](const std::string& next) {
-        if (!FileExists(next)) {
-            throw Exception("The volume " + HostPathOf(next) + " is missing");
+        if (const std::string why = WhyNoVolume(next); !why.empty()) {
+            throw Exception("The volume " + HostPathOf(next) + " " + why);
         }
         return true;
     });
@@ -661,9 +663,9 @@ int RunExtract(const ExtractArgs& args) {
                       << " is asked for twice; the archive is damaged\n";
             Continue = false;
             volumeMissing = true;
-        } else if (!FileExists(volume)) {
+        } else if (const std::string why = WhyNoVolume(volume); !why.empty()) {
             progress.Finish();
-            std::cerr << "setup-archive: the volume " << HostPathOf(volume) << " is missing\n";
+            std::cerr << "setup-archive: the volume " << HostPathOf(volume) << " " << why << '\n';
             Continue = false;
             volumeMissing = true;
         }
