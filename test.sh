@@ -5,8 +5,31 @@
 # core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
 # scripts/build-qt-static.sh builds once per machine, walked
 # by keyboard under Wine.
+# ./test.sh --quick stops after the full build's tests: no sanitizer, fuzzing or Windows build.
 set -euo pipefail
 cd "$(dirname "$0")"
+quick=0
+case "${1:-}" in
+--quick) quick=1 ;;
+"") ;;
+*) echo "usage: ./test.sh [--quick]" >&2 && exit 2 ;;
+esac
+
+# Everything the run starts inherits its mark; at the end, what is still running is named and
+# ended, and fails the run.
+run_dir=$(mktemp -d)
+export SETUP_TEST_RUN=${run_dir##*/}
+run_folders=("$run_dir" "$PWD/build")
+end_run() {
+  local status=$?
+  if [ -d "$run_dir/wine-prefix" ]; then # the Windows stage's prefix, its tests all ended
+    WINEPREFIX=$run_dir/wine-prefix wineserver -k >/dev/null 2>&1 || true
+  fi
+  tests/leftover-processes.sh "$SETUP_TEST_RUN" "${run_folders[@]}" || status=1
+  rm -rf "$run_dir"
+  exit "$status"
+}
+trap end_run EXIT
 
 scripts/install-deps.sh
 
@@ -20,6 +43,11 @@ echo "== full build"
 cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 (cd build && ctest -j"$jobs")
+if [ "$quick" = 1 ]; then
+  echo "== quick run: the sanitizer, fuzzing and Windows builds were left out"
+  exit 0
+fi
+run_folders+=("$PWD") # every build folder
 
 echo "== core under ASan + UBSan"
 cmake -G Ninja -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
@@ -42,10 +70,8 @@ cmake -G Ninja -S . -B build-mingw -DCMAKE_BUILD_TYPE=Release \
   -DSETUP_BUILD_APP=ON -DCMAKE_PREFIX_PATH="$qt_windows" \
   -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" >/dev/null
 ninja -C build-mingw
-# One prefix for the run, made once in a temporary folder and removed with its server after.
-wine_dir=$(mktemp -d)
-export WINEPREFIX=$wine_dir/p WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$wine_dir"' EXIT
+# One prefix for the run, made once in the run's folder and removed with its server at the end.
+export WINEPREFIX=$run_dir/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wineserver -p # stays up between the tests, so that each one starts quickly
 wineboot -i >/dev/null 2>&1

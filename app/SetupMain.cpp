@@ -1,9 +1,12 @@
-// Program entry: the application title, the three windows in their order, the message loop.
+// Program entry: the application title and icon, one Setup at a time, the three windows in their
+// order, the message loop.
 #include <QApplication>
 
 #include "app/About.h"
+#include "app/Artwork.h"
 #include "app/Diags.h"
 #include "app/Main.h"
+#include "app/SingleSetup.h"
 #include "platform/CommandLine.h"
 #include "platform/WinePrefix.h"
 
@@ -13,6 +16,14 @@ int main(int argc, char* argv[]) {
     ReadTimeZoneOnce();
     QApplication app(argc, argv);
     QApplication::setApplicationName(ToQ(ApplicationTitle));
+    QApplication::setWindowIcon(SetupIcon());
+
+    // A second start while a Setup runs for this user changes nothing: it says so and ends.
+    TSingleSetup single;
+    if (!single.IsOnlySetup()) {
+        single.TellAlreadyRunning(AppName + " Setup");
+        return 1;
+    }
 
     // A Wine prefix that Setup has to make is made while the user reads the first pages.
     BeginMakingPrefix();
@@ -23,6 +34,14 @@ int main(int argc, char* argv[]) {
     FDiags.SetAboutBox(&FAbout);
     FDiags.SettleTarget = [&] { return SettleInstallTarget(&FDiags, FMain.ProgramFile()); };
 
+    single.ComeForwardOnRequest(
+        [&]() -> QWidget* { return FDiags.isVisible() ? static_cast<QWidget*>(&FDiags) : &FMain; });
+
     FMain.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Wine's menu builders for the shortcuts usually end within a second or two: Setup ends
+    // after them, so that none is left at work in a prefix its user takes for finished. One that
+    // takes longer is left to finish on its own.
+    WaitForMenuBuilders(std::chrono::seconds(5));
+    return status;
 }

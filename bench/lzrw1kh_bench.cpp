@@ -1,7 +1,7 @@
 // Throughput of the LZRW1-KH codec on text, binary and repetitive data, beside plain memcpy
 // and, as the yardstick, lz4 (its fastest level) on the same bytes.
-#include "archive/LZRW1KH.h"
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/codec/LZRW1KH.h"
+#include "archive/codec/Lzrw1KHCompress.h"
 
 #include <benchmark/benchmark.h>
 #if SETUP_HAVE_LZ4

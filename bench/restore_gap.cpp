@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/DriveMap.h"
 
 namespace {

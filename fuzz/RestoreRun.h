@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 

@@ -1,6 +1,6 @@
 // Fuzz target: the LZRW1-KH decompressor on any chunk, checked against the plain reference
 // decoder and against output buffers of exactly the needed size and one byte less.
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 #include "tests/archive/lzrw1kh_reference.h"
 
 #include <cstdio>

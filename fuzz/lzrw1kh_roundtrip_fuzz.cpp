@@ -1,7 +1,7 @@
 // Fuzz target: any input up to one chunk's size, compressed at every level and expanded again,
 // comes back unchanged; the compressor stays within size + 1 bytes.
-#include "archive/LZRW1KH.h"
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/codec/LZRW1KH.h"
+#include "archive/codec/Lzrw1KHCompress.h"
 
 #include <cstdio>
 #include <cstdlib>

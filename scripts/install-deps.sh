@@ -15,6 +15,10 @@ packages=(
   wine wine64 xdotool x11-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   clang-format dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
+  help2man # setup-archive's man page
+  # The Windows programs' icon and resources (icotool, wrestool), their signing, and Wine's own
+  # fonts for the tests under Wine.
+  icoutils osslsigncode openssl fonts-wine
   # The static Qt for Linux (scripts/build-qt-static.sh linux): xcb, xkbcommon, fontconfig,
   # FreeType, and the accessibility bridge's headers.
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-cursor-dev libxcb-icccm4-dev libxcb-image0-dev

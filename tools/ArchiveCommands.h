@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "archive/ArchiveWriter.h"
-#include "archive/backup.h"
+#include "archive/create/ArchiveWriter.h"
+#include "archive/restore/backup.h"
 
 namespace setup::tool {
 

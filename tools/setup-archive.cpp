@@ -9,7 +9,7 @@
 #include "ArchiveCommands.h"
 #include "ExitCodes.h"
 #include "Interrupt.h"
-#include "archive/ArchiveWriter.h"
+#include "archive/create/ArchiveWriter.h"
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
@@ -34,7 +34,8 @@ Paths are paths of this machine. An archive stores each file's path below the pa
 behind a Windows root (C:\ and the folder's name unless --root says otherwise), so no folder
 layout of the packing machine goes into it.
 
-'setup-archive COMMAND --help' describes a command.
+'setup-archive COMMAND --help' describes a command; 'setup-archive --version' tells the
+tool's version.
 )";
 
 const char* const kCreateHelp =
@@ -238,6 +239,10 @@ int Run(const std::vector<std::string>& words) {
         std::cout << kToolHelp;
         return kExitOk;
     }
+    if (command == "--version") {
+        std::cout << "setup-archive (Setup) " SETUP_VERSION "\n";
+        return kExitOk;
+    }
     if (command == "create") {
         const CommandLine line = Parse(
             rest, {"--method", "--level", "--volume-size", "--title", "--root", "--jobs"}, {});
@@ -347,6 +352,6 @@ int main(int argc, char** argv) {
             endInterrupted();
         }
         std::cerr << "setup-archive: " << e.what() << '\n';
-        return kExitBroken;
+        return ExitCodeOf(e);
     }
 }

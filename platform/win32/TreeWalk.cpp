@@ -7,6 +7,7 @@
 
 #include "Wide.h"
 #include "platform/Exceptions.h"
+#include "platform/WindowsNames.h"
 
 #include <windows.h>
 
@@ -47,17 +48,11 @@ std::time_t TimeOf(const FILETIME& ft) {
 // systems (a Linux tree seen through Wine); an ordinary path would read the console, or another
 // file, in their place.
 bool ReadAsAnother(const std::wstring& name) {
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') {
+    if (name.empty()) {
         return true;
     }
-    std::wstring base = name.substr(0, name.find(L'.'));
-    for (wchar_t& c : base) {
-        c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    }
-    const bool numbered = base.size() == 4 &&
-                          (base.starts_with(L"COM") || base.starts_with(L"LPT")) &&
-                          base[3] >= L'1' && base[3] <= L'9';
-    return numbered || base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL";
+    const std::string utf8 = win32::Narrow(name);
+    return WindowsReadName(utf8) != utf8 || IsDeviceName(utf8);
 }
 
 // The literal form of an absolute path ("\\?\C:\..."), which takes every name as it is.

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/DirectoryListBox.h"
 #include "app/DriveComboBox.h"
@@ -35,6 +36,19 @@ public:
 public slots:
     void Open(const QUrl& url) { opened.append(url); }
 };
+
+TEST(SetupIcon, HoldsAPictureForEverySizeOfTitleBarAndExplorer) {
+    const QIcon icon = SetupIcon();
+    const QList<QSize> sizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {256, 256}};
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const QSize& size : sizes) {
+        // The drawing itself at that size: clear corners around the painted sphere.
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), size);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size.width();
+        EXPECT_GT(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 200) << size.width();
+    }
+}
 
 TEST(MsgBox, ExecuteHandsItsSettingsToTheServiceAndReturnsTheButton) {
     ScriptedBoxes boxes{IDYES, IDNO};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/Exceptions.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExpectThrow.h"
@@ -265,7 +265,8 @@ TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
         EXPECT_TRUE(target.Data().empty());
         if (c.restoring && c.message.find("does not expand") == std::string::npos) {
             auto again = SourceOf(c.block);
-            EXPECT_THROW_MSG(SkipDataBlock(again), Exception, c.message);
+            StreamPieces pieces(again);
+            EXPECT_THROW_MSG(ReadPastBlock(pieces), Exception, c.message);
         }
     }
 }

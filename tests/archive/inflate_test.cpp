@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/EntryInflater.h"
+#include "archive/codec/EntryInflater.h"
+#include "archive/format/ArchiveFormat.h"
 
 namespace setup {
 namespace {

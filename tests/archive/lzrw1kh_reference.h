@@ -1,7 +1,7 @@
 // Plain LZRW1-KH decoder, the yardstick for the fast one: byte by byte, every read tested.
 #pragma once
 
-#include "archive/LZRW1KH.h"
+#include "archive/codec/LZRW1KH.h"
 
 #include <cstddef>
 #include <cstdint>

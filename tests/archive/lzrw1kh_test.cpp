@@ -1,6 +1,6 @@
 // Tests of the LZRW1-KH decompressor (against a plain reference decoder) and of the compressor.
-#include "archive/LZRW1KH.h"
-#include "archive/Lzrw1KHCompress.h"
+#include "archive/codec/LZRW1KH.h"
+#include "archive/codec/Lzrw1KHCompress.h"
 #include "tests/archive/lzrw1kh_reference.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "archive/backup.h"
+#include "archive/restore/backup.h"
 #include "platform/DosDate.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"

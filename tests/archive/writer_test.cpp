@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <random>
 
-#include "archive/ArchiveFormat.h"
-#include "archive/ArchiveWriter.h"
-#include "archive/VolumeReader.h"
-#include "archive/VolumeSet.h"
-#include "archive/backup.h"
+#include "archive/create/ArchiveWriter.h"
+#include "archive/create/VolumeSet.h"
+#include "archive/format/ArchiveFormat.h"
+#include "archive/restore/VolumeReader.h"
+#include "archive/restore/backup.h"
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
@@ -112,7 +112,7 @@ struct Walk {
     std::int32_t totalSize = 0;
 };
 
-// Reads the archive's structure the way the restore run does; SkipDataBlock raises for an
+// Reads the archive's structure the way the restore run does; ReadPastBlock raises for an
 // entry above 16384 bytes or a chunk above 32783.
 Walk WalkArchive(const std::string& firstVolumeWin) {
     Walk walk;
@@ -125,12 +125,17 @@ Walk WalkArchive(const std::string& firstVolumeWin) {
             break;
         }
         if (head.kind == RecordKind::VolumeChange) {
-            volumes.Advance(head.name);
+            // Nobody is asked for a disk: a missing volume ends the walk.
+            if (!volumes.Advance(head.name,
+                                 [](const std::string& next) { return FileExists(next); })) {
+                throw Exception("missing volume after " + volumes.VolumeName());
+            }
             walk.volumeSizes.push_back(volumes.Source().Size());
         } else {
             walk.names.push_back(Cp1252ToUtf8(head.name));
         }
-        SkipDataBlock(volumes.Source());
+        StreamPieces pieces(volumes.Source());
+        ReadPastBlock(pieces);
     }
     return walk;
 }

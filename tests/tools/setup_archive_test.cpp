@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveFormat.h"
+#include "archive/format/ArchiveFormat.h"
 #include "platform/FileStream.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
@@ -106,6 +106,7 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     } cases[] = {
         {{}, 2, "Usage: setup-archive COMMAND"},
         {{"--help"}, 0, "Usage: setup-archive COMMAND"},
+        {{"--version"}, 0, "setup-archive (Setup) " SETUP_VERSION "\n"},
         {{"create", "--help"}, 0, "Usage: setup-archive create"},
         {{"list", "--help"}, 0, "Usage: setup-archive list"},
         {{"test", "-h"}, 0, "Usage: setup-archive test"},
@@ -290,7 +291,10 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     run = Run({"test", "out/setup.wi_"});
     EXPECT_EQ(run.status, 3);
     // Where it broke: the volume, the record's offset and the record.
-    EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive at offset ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "damaged archive at " +
+                                      Host("out/setup.002").make_preferred().string() +
+                                      ", offset "))
+        << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
 }
 

@@ -1,0 +1,90 @@
+// Reading a data block piece by piece, with every length checked before anything is read.
+#include "archive/restore/BlockReader.h"
+
+#include "archive/codec/LZRW1KH.h"
+#include "platform/Exceptions.h"
+
+namespace setup {
+
+BlockReader::BlockReader() : in_(std::make_unique_for_overwrite<unsigned char[]>(kLzrwChunkMax)) {}
+
+BlockReader::~BlockReader() = default;
+
+BlockStart BlockReader::Begin(Stream& source) {
+    done_ = true;
+    method_ = ReadMethodTag(source);
+    if (method_ == DataMethod::Lzrw1KH) {
+        remaining_ = source.ReadInt32();
+        done_ = remaining_ <= 0;
+    } else {
+        done_ = false;
+    }
+    return {method_, done_};
+}
+
+BlockPiece BlockReader::Next(Stream& source, unsigned char* out) {
+    BlockPiece piece = Read(source, out);
+    piece.last = done_;
+    return piece;
+}
+
+BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
+    BlockPiece piece;
+    piece.length = source.ReadInt32();
+    const std::int32_t n = piece.length;
+    if (method_ == DataMethod::Deflate) {
+        if (n == 0) {
+            done_ = true;
+            return piece;
+        }
+        if (n < -kDeflateEntryMax || n > kDeflateEntryMax) {
+            throw Exception(DamagedEntryMessage(n));
+        }
+        const std::int32_t size = n < 0 ? -n : n;
+        if (out == nullptr) {
+            // Past the end of the volume raises nothing here; the next read comes up short.
+            source.Seek(size, SeekOrigin::Current);
+            return piece;
+        }
+        // Stored bytes go straight where they are wanted.
+        unsigned char* in = n < 0 ? out : in_.get();
+        if (source.Read(in, size) != size) {
+            piece.state = PieceState::CutShort;
+            return piece;
+        }
+        piece.state = PieceState::Decoded;
+        if (n < 0) {
+            piece.data = out;
+            piece.size = static_cast<std::size_t>(size);
+            return piece;
+        }
+        if (!inflater_) {
+            inflater_ = std::make_unique<EntryInflater>();
+        }
+        const auto result = inflater_->Inflate(in, static_cast<std::size_t>(size), out);
+        piece.data = out;
+        piece.size = result.produced;
+        if (!result.ok) {
+            piece.state = PieceState::Failed;
+        }
+        return piece;
+    }
+
+    if (n < 1 || n > kLzrwChunkMax) {
+        throw Exception(DamagedChunkMessage(n));
+    }
+    // Read in full also when reading past: the chunks carry no position of their own.
+    source.ReadBuffer(in_.get(), n);
+    remaining_ -= n + 4;
+    done_ = remaining_ <= 0;
+    if (out != nullptr) {
+        const int written =
+            Lzrw1KHDecompress(in_.get(), out, static_cast<std::uint16_t>(n), kLzrwChunkMax);
+        piece.state = written >= 0 ? PieceState::Decoded : PieceState::Failed;
+        piece.data = out;
+        piece.size = written >= 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    return piece;
+}
+
+} // namespace setup

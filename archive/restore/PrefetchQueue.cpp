@@ -1,0 +1,242 @@
+// The prefetch queue's reader thread and the run's side of the hand-over.
+#include "archive/restore/PrefetchQueue.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/Exceptions.h"
+
+namespace setup {
+
+namespace {
+
+// Unwinds the reader when the run stops it.
+struct StopReading {};
+
+} // namespace
+
+PrefetchQueue::PrefetchQueue(Stream& source, bool decodeFiles)
+    : source_(&source), decodeFiles_(decodeFiles) {
+    for (std::size_t i = 0; i < kBatches; ++i) {
+        auto batch = std::make_unique<Batch>();
+        batch->bytes = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes + kLzrwChunkMax);
+        batch->items.reserve(kBatchItems);
+        (i == 0 ? filling_ : empty_.emplace_back()) = std::move(batch);
+    }
+    reader_ = std::thread([this] { Run(); });
+}
+
+PrefetchQueue::~PrefetchQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    readerWakes_.notify_all();
+    reader_.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+
+PrefetchQueue::Item& PrefetchQueue::Add(Kind kind) {
+    Item& item = filling_->items.emplace_back();
+    item.kind = kind;
+    return item;
+}
+
+void PrefetchQueue::HandOverLast() {
+    {
+        std::lock_guard lock(mutex_);
+        full_.push_back(std::move(filling_));
+    }
+    runWakes_.notify_one();
+}
+
+void PrefetchQueue::HandOver() {
+    if (filling_->items.empty()) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    full_.push_back(std::move(filling_));
+    runWakes_.notify_one();
+    readerWakes_.wait(lock, [this] { return stop_ || !empty_.empty(); });
+    if (stop_) {
+        throw StopReading{};
+    }
+    filling_ = std::move(empty_.front());
+    empty_.pop_front();
+    lock.unlock();
+    filling_->items.clear();
+    filling_->used = 0;
+}
+
+bool PrefetchQueue::WaitForDecision() {
+    const std::uint64_t block = blocksStarted_++;
+    HandOver();
+    std::unique_lock lock(mutex_);
+    waitingForDecision_ = true;
+    readerWakes_.wait(lock, [&] { return stop_ || blocksDecided_ > block; });
+    waitingForDecision_ = false;
+    if (stop_) {
+        throw StopReading{};
+    }
+    return lastDecision_;
+}
+
+void PrefetchQueue::Run() {
+    try {
+        for (;;) {
+            const std::int64_t offset = source_->Position();
+            Item& item = Add(Kind::Failure);
+            item.offset = offset;
+            item.head = ReadRecordHead(*source_);
+            item.kind = Kind::Head;
+            const RecordKind kind = item.head.kind;
+            if (filling_->items.size() >= kBatchItems) {
+                HandOver(); // a run of fillers
+            }
+            switch (kind) {
+            case RecordKind::End:
+                HandOverLast();
+                return;
+            case RecordKind::Filler:
+                break;
+            case RecordKind::VolumeChange: {
+                HandOver();
+                std::unique_lock lock(mutex_);
+                readerWakes_.wait(lock, [this] { return stop_ || nextSource_ != nullptr; });
+                if (stop_) {
+                    return;
+                }
+                source_ = std::exchange(nextSource_, nullptr);
+                lock.unlock();
+                ReadBlock(WaitForDecision());
+                break;
+            }
+            case RecordKind::FileList:
+                ReadBlock(WaitForDecision());
+                break;
+            case RecordKind::File:
+                if (decodeFiles_) {
+                    ++blocksStarted_;
+                    ReadBlock(true);
+                } else {
+                    ReadBlock(WaitForDecision());
+                }
+                break;
+            }
+        }
+    } catch (const StopReading&) {
+    } catch (...) {
+        // Reading stops here; the run meets the failure where it would have met it itself.
+        if (filling_) {
+            Item* item = filling_->items.empty() ? nullptr : &filling_->items.back();
+            if (item == nullptr || item->kind != Kind::Failure) {
+                item = &Add(Kind::Failure);
+            }
+            item->failure = std::current_exception();
+            HandOverLast();
+        }
+    }
+}
+
+void PrefetchQueue::ReadBlock(bool decode) {
+    const BlockStart start = blocks_.Begin(*source_);
+    Add(Kind::Start).start = start;
+    while (!blocks_.Done()) {
+        Batch& batch = *filling_;
+        unsigned char* out = decode ? batch.bytes.get() + batch.used : nullptr;
+        const BlockPiece piece = blocks_.Next(*source_, out);
+        Add(Kind::Piece).piece = piece;
+        if (piece.state == PieceState::CutShort) {
+            throw EReadError();
+        }
+        batch.used += piece.size;
+        if (batch.used >= kBatchBytes || batch.items.size() >= kBatchItems) {
+            HandOver();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's side
+
+PrefetchQueue::Item* PrefetchQueue::Peek() {
+    while (!reading_ || next_ == reading_->items.size()) {
+        std::unique_lock lock(mutex_);
+        if (reading_) {
+            empty_.push_back(std::move(reading_));
+            readerWakes_.notify_one();
+        }
+        runWakes_.wait(lock, [this] { return !full_.empty(); });
+        reading_ = std::move(full_.front());
+        full_.pop_front();
+        next_ = 0;
+    }
+    return &reading_->items[next_];
+}
+
+PrefetchQueue::Item& PrefetchQueue::Take(Kind expected) {
+    Item& item = *Peek();
+    ++next_;
+    if (item.kind == Kind::Failure) {
+        std::rethrow_exception(item.failure);
+    }
+    if (item.kind != expected) {
+        throw std::logic_error(
+            "PrefetchQueue: the run and the reader disagree on the archive's structure");
+    }
+    return item;
+}
+
+std::int64_t PrefetchQueue::HeadOffset() {
+    return Peek()->offset;
+}
+
+RecordHead PrefetchQueue::NextHead() {
+    return std::move(Take(Kind::Head).head);
+}
+
+void PrefetchQueue::BeginBlock(bool decode) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++blocksDecided_;
+        lastDecision_ = decode;
+        wake = waitingForDecision_;
+    }
+    // Most blocks are read without waiting for the decision (rmAll): no wake-up for those.
+    if (wake) {
+        readerWakes_.notify_one();
+    }
+}
+
+void PrefetchQueue::ContinueIn(Stream& next) {
+    {
+        std::lock_guard lock(mutex_);
+        nextSource_ = &next;
+    }
+    readerWakes_.notify_one();
+}
+
+BlockStart PrefetchQueue::Begin() {
+    return Take(Kind::Start).start;
+}
+
+BlockPiece PrefetchQueue::Next(bool decode) {
+    BlockPiece piece = Take(Kind::Piece).piece;
+    if (!decode) {
+        // Read past: what was decoded ahead is dropped, and a cut-short entry is passed by
+        // position (the failure item after it raises at the next read).
+        piece.data = nullptr;
+        piece.size = 0;
+        piece.state = PieceState::ReadPast;
+        return piece;
+    }
+    if (piece.state == PieceState::ReadPast && piece.length != 0) {
+        throw std::logic_error("PrefetchQueue: a piece to decode was read past");
+    }
+    return piece;
+}
+
+} // namespace setup
