@@ -60,6 +60,7 @@ private:
 // else what is wrong.
 std::string CheckBlock(PieceSource& pieces, Stream& sink) {
     DecodeState state;
+    state.RefuseTrailingBytes = true;
     try {
         DecodeBlock(state, pieces, &sink);
     } catch (const std::exception& e) {

@@ -64,6 +64,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
         const auto result = inflater_->Inflate(in, static_cast<std::size_t>(size), out);
         piece.data = out;
         piece.size = result.produced;
+        piece.trailing = result.trailing;
         if (!result.ok) {
             piece.state = PieceState::Failed;
         }

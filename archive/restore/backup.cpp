@@ -91,6 +91,9 @@ template <typename Walk> void TBackupFile::WithDecodeState(Stream* Target, Walk&
         }
     };
     state.Progress = [this](std::int64_t written, bool& Continue) { Progress(written, Continue); };
+    // The header's total binds what the run writes.
+    state.TotalSize = FTotalSize;
+    state.Room = std::max<std::int64_t>(0, static_cast<std::int64_t>(FTotalSize) - FDoneSize);
     struct TakeBack {
         TBackupFile& engine;
         const DecodeState& state;

@@ -274,6 +274,42 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
     }
 }
 
+// What an archive declares binds: extract stops with 3 once its files would hold more than the
+// header's total (a few bytes of header must not fill the disk), removing the file it cut, and
+// test reports bytes after the zlib stream inside an entry, which a restore never reads.
+TEST_F(SetupArchiveTool, DeclaredSizesBind) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\src\\a.txt", DosDate(2000, 1, 1), "abc")
+        .StoredFile("C:\\src\\b.txt", DosDate(2000, 1, 1), "more")
+        .End()
+        .WriteTo(Host("x/over.wi_"));
+    ToolResult run = Run({"extract", "x/over.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Damaged archive: its files hold more than the header's total "
+                                  "size of 3 bytes"))
+        << run.err;
+    EXPECT_EQ(ReadHostFile(Host("dest/a.txt")), "abc");
+    EXPECT_FALSE(fs::exists(Host("dest/b.txt"))) << "the file cut there is removed";
+
+    std::string zlib = Ec2Entry::Compressed("hello, hello, hello").bytes;
+    VolumeBuilder()
+        .Header("", 19)
+        .FileFromBlock("C:\\src\\h.txt", DosDate(2000, 1, 1),
+                       [&](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Raw(zlib + "XY")}); })
+        .End()
+        .WriteTo(Host("x/tail.wi_"));
+    run = Run({"test", "x/tail.wi_"});
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_TRUE(Contains(run.out, "C:\\src\\h.txt: damaged (Damaged archive: 2 bytes after the "
+                                  "zlib stream of a deflate entry)"))
+        << run.out;
+    run = Run({"extract", "x/tail.wi_", "dest2"});
+    EXPECT_EQ(run.status, 0) << "a restore reads the stream and drops the rest, as ever";
+    EXPECT_EQ(ReadHostFile(Host("dest2/h.txt")), "hello, hello, hello");
+}
+
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     MakeArchive({"--volume-size", "6000"});
     EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
