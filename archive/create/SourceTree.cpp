@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
@@ -99,6 +100,25 @@ std::optional<std::string> NormalRoot(std::string_view root) {
     return normal;
 }
 
+namespace {
+
+// A CP1252 name as Windows compares names: without regard to case, beyond ASCII too.
+std::string FoldCp1252Case(std::string name) {
+    for (char& c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+            c = static_cast<char>(b - 0x20);
+        } else if (b == 0x9A || b == 0x9C || b == 0x9E) { // š œ ž
+            c = static_cast<char>(b - 0x10);
+        } else if (b == 0xFF) { // ÿ
+            c = static_cast<char>(0x9F);
+        }
+    }
+    return name;
+}
+
+} // namespace
+
 std::string DefaultRoot(const std::string& sourceDir) {
     return "C:\\" + HostBaseName(AbsoluteHostPath(sourceDir));
 }
@@ -146,6 +166,8 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
         return a.displayPath < b.displayPath;
     });
+    std::vector<std::string> unwritable; // every name code page 1252 cannot hold, told at once
+    std::map<std::string, std::string> folded; // a name as Windows compares it, and whose it is
     for (auto& file : files) {
         if (!EveryComponentHasWindowsName(file.displayPath)) {
             throw Exception("The name " + file.displayPath +
@@ -159,12 +181,30 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         std::replace(below.begin(), below.end(), '/', '\\');
         const auto name = Utf8ToCp1252(below);
         if (!name) {
-            throw Exception("The name " + root + below + " cannot be written in code page 1252");
+            unwritable.push_back(root + below);
+            continue;
         }
         file.name = *rootCp1252 + *name;
+        if (const auto [at, fresh] = folded.emplace(FoldCp1252Case(file.name), file.displayPath);
+            !fresh) {
+            warn("The name " + file.displayPath +
+                 " cannot be restored on Windows as it is: it differs from " + at->second +
+                 " only in case, and Windows holds the two as one file");
+        }
         if (file.name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw Exception("The name " + root + below + " is too long for an archive");
         }
+    }
+    if (unwritable.size() == 1) {
+        throw Exception("The name " + unwritable.front() + " cannot be written in code page 1252");
+    }
+    if (!unwritable.empty()) {
+        std::string list;
+        for (const auto& name : unwritable) {
+            list += "\n  " + name;
+        }
+        throw Exception(std::to_string(unwritable.size()) +
+                        " names cannot be written in code page 1252:" + list);
     }
     return files;
 }

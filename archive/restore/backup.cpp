@@ -303,6 +303,8 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
     const bool opened = volumes.Advance(recordName, [&](const std::string& next) {
         // The name does not change between the asks; a host's handler may look for it.
         FVolumeName = next;
+        // A failure from here on lies in that volume, whose continuation block begins at 0.
+        FRecordOffset = 0;
         if (OnNeedDisk) {
             OnNeedDisk(this, DiskNumber(diskText), FContinue);
         } else {

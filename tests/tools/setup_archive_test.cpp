@@ -310,6 +310,42 @@ TEST_F(SetupArchiveTool, DeclaredSizesBind) {
     EXPECT_EQ(ReadHostFile(Host("dest2/h.txt")), "hello, hello, hello");
 }
 
+// A date no clock shows is listed as the bits it is, not as "2000-13-01".
+TEST_F(SetupArchiveTool, ListShowsImpossibleDatesAsTheirBits) {
+    fs::create_directories(Host("x"));
+    const std::int32_t month13 = (20 << 25) | (13 << 21) | (1 << 16);
+    const std::int32_t feb29 = (21 << 25) | (2 << 21) | (29 << 16); // 2001 is no leap year
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\a", month13, "a")
+        .StoredFile("C:\\b", feb29, "b")
+        .StoredFile("C:\\c", (20 << 25) | (2 << 21) | (29 << 16), "c") // 2000 is
+        .End()
+        .WriteTo(Host("x/d.wi_"));
+    const ToolResult run = Run({"list", "x/d.wi_"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x29A10000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x2A5D0000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "2000-02-29 00:00:00")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "2000-13-01")) << run.out;
+}
+
+// A failure inside a continuation volume is placed in that volume, at the offset where its
+// continuation block begins, not at the volume-change record's offset in the volume before.
+TEST_F(SetupArchiveTool, ExtractPlacesAFailureInTheContinuationVolume) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 6)
+        .FileFromBlock("C:\\f", DosDate(2000, 1, 1),
+                       [](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Stored("abc")}); })
+        .VolumeChange("002")
+        .WriteTo(Host("x/s.wi_"));
+    VolumeBuilder().Raw("XYZ").Int32(0).WriteTo(Host("x/s.002")); // no method tag
+    const ToolResult run = Run({"extract", "x/s.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, Host("x/s.002").string() + ", offset 0, record 2")) << run.err;
+}
+
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     MakeArchive({"--volume-size", "6000"});
     EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
