@@ -268,8 +268,8 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
         FErrorCode = ecCannotReadFile;
         FContinue = false;
         FFileFailure = std::make_exception_ptr(
-            ETargetError("Cannot create file \"" + FFileName +
-                         "\". Its stored name leads out of the destination"));
+            ETargetRefused("Cannot create file \"" + FFileName +
+                           "\". Its stored name leads out of the destination"));
         return;
     }
     if (doRestore) {

@@ -427,8 +427,13 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
                                 const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
     const auto fail = [&](const std::string& why) -> FileStream {
-        throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                          shownName + "\". " + why);
+        const std::string message =
+            std::string(create ? "Cannot create file \"" : "Cannot open file \"") + shownName +
+            "\". " + why;
+        if (why == kLinkText) {
+            throw ELinkInTheWay(message);
+        }
+        throw EFOpenError(message);
     };
     if (parts.empty() || mode == FileMode::OpenRead) {
         return fail(std::strerror(EINVAL));

@@ -210,11 +210,16 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
 FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode mode,
                                 const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
-    const auto fail = [&](const std::string& why) -> FileStream {
-        throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                          shownName + "\". " + why);
-    };
     const std::string linkText = "A symbolic link stands in its path inside the destination";
+    const auto fail = [&](const std::string& why) -> FileStream {
+        const std::string message =
+            std::string(create ? "Cannot create file \"" : "Cannot open file \"") + shownName +
+            "\". " + why;
+        if (why == linkText) {
+            throw ELinkInTheWay(message);
+        }
+        throw EFOpenError(message);
+    };
     if (parts.empty() || mode == FileMode::OpenRead) {
         return fail(win32::ErrorText(ERROR_INVALID_PARAMETER));
     }

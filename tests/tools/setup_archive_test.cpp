@@ -441,6 +441,8 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
         args.insert(args.end(), {"jail/hostile.wi_", "jail/a/b/dest"});
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
             const std::string rel = entry.path().lexically_relative(dir_.Path()).generic_string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
@@ -573,8 +575,10 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
 
         const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "Cannot read file (")) << run.err;
-        EXPECT_TRUE(Contains(run.err, "f.txt)\n  ")) << run.err;
+        // A refusal, told as a file not restored: no "Cannot read file".
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "f.txt\n  Cannot create file \"")) << run.err;
         EXPECT_TRUE(Contains(run.err, "A symbolic link stands in its path")) << run.err;
         EXPECT_EQ(fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "", before);
         EXPECT_FALSE(fs::exists(outside / "c"));
@@ -777,7 +781,8 @@ echo "status $?")";
     }
 }
 
-// Every refusal keeps the engine's words and gives its cause on the next line.
+// Every target that cannot be made keeps the engine's words and gives its cause on the next line
+// (a refusal of a link or a name that leaves the destination is told as a file not restored).
 TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
     fs::create_directories(Host("x/dest/f.txt"));
     VolumeBuilder()
