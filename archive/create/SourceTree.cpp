@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
@@ -67,6 +67,21 @@ std::string WindowsPathProblem(std::string_view relPath) {
     }
 }
 
+// A CP1252 name as Windows compares names: without regard to case, beyond ASCII too.
+std::string FoldCp1252Case(std::string name) {
+    for (char& c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+            c = static_cast<char>(b - 0x20);
+        } else if (b == 0x9A || b == 0x9C || b == 0x9E) { // š œ ž
+            c = static_cast<char>(b - 0x10);
+        } else if (b == 0xFF) { // ÿ
+            c = static_cast<char>(0x9F);
+        }
+    }
+    return name;
+}
+
 } // namespace
 
 std::optional<std::string> NormalRoot(std::string_view root) {
@@ -100,31 +115,52 @@ std::optional<std::string> NormalRoot(std::string_view root) {
     return normal;
 }
 
-namespace {
-
-// A CP1252 name as Windows compares names: without regard to case, beyond ASCII too.
-std::string FoldCp1252Case(std::string name) {
-    for (char& c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
-            c = static_cast<char>(b - 0x20);
-        } else if (b == 0x9A || b == 0x9C || b == 0x9E) { // š œ ž
-            c = static_cast<char>(b - 0x10);
-        } else if (b == 0xFF) { // ÿ
-            c = static_cast<char>(0x9F);
-        }
-    }
-    return name;
-}
-
-} // namespace
-
 std::string DefaultRoot(const std::string& sourceDir) {
     return "C:\\" + HostBaseName(AbsoluteHostPath(sourceDir));
 }
 
-std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
-                                           const ArchiveEvents& events) {
+std::string SourceTree::RelPath(const Entry& e) const {
+    std::string rel = folders_[e.folder].rel;
+    rel.append(Leaf(e));
+    return rel;
+}
+
+SourceFile SourceTree::File(std::size_t i) const {
+    const Entry& e = files_[i];
+    SourceFile file;
+    file.hostPath = folders_[e.folder].host;
+    if (!folders_[e.folder].whole) {
+        file.hostPath.append(Leaf(e));
+    }
+    file.displayPath = RelPath(e);
+    std::string below = file.displayPath;
+    std::replace(below.begin(), below.end(), '/', '\\');
+    // Collecting the tree made sure that the name converts.
+    file.name = root_ + Utf8ToCp1252(below).value_or(std::string());
+    file.date = e.date;
+    file.size = e.size;
+    return file;
+}
+
+namespace {
+
+// a1 a2 against b1 b2, each pair read as one text, byte by byte (unsigned, as std::string).
+bool PairLess(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    const std::size_t an = a1.size() + a2.size(), bn = b1.size() + b2.size();
+    for (std::size_t i = 0; i < an && i < bn; ++i) {
+        const auto a = static_cast<unsigned char>(i < a1.size() ? a1[i] : a2[i - a1.size()]);
+        const auto b = static_cast<unsigned char>(i < b1.size() ? b1[i] : b2[i - b1.size()]);
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return an < bn;
+}
+
+} // namespace
+
+SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& root,
+                             const ArchiveEvents& events) {
     const auto warn = [&](const std::string& message) {
         if (events.warning) {
             events.warning(message);
@@ -135,63 +171,107 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         throw Exception("The root " + root + " cannot be written in code page 1252");
     }
 
-    std::vector<SourceFile> files;
-    for (TreeEntry& entry : WalkHostTree(sourceDir)) {
+    SourceTree tree;
+    tree.root_ = *rootCp1252;
+    // Folders by their host prefix; the files of one folder mostly come one after another.
+    std::unordered_map<std::string, std::uint32_t> folderOf;
+    std::uint32_t lastFolder = 0;
+    WalkHostTree(sourceDir, [&](TreeEntry& entry) {
         switch (entry.kind) {
         case HostFileKind::SymbolicLink:
             warn("Skipped the symbolic link " + entry.relPath);
-            continue;
+            return;
         case HostFileKind::Directory:
         case HostFileKind::Missing:
-            continue;
+            return;
         case HostFileKind::Other:
             warn("Skipped the special file " + entry.relPath);
-            continue;
+            return;
         case HostFileKind::Regular:
             break;
         }
-        SourceFile file;
-        file.hostPath = std::move(entry.hostPath);
-        file.displayPath = std::move(entry.relPath);
+        const std::size_t slash = entry.relPath.rfind('/');
+        const std::size_t leafAt = slash == std::string::npos ? 0 : slash + 1;
+        const std::string_view leaf = std::string_view(entry.relPath).substr(leafAt);
+        std::string_view host = entry.hostPath;
+        const std::string_view rel = std::string_view(entry.relPath).substr(0, leafAt);
+        // The host path ends with the name as it stands below the folder; where it does not,
+        // the whole host path is the file's folder entry.
+        const bool whole = !host.ends_with(leaf);
+        if (!whole) {
+            host.remove_suffix(leaf.size());
+        }
+        const auto matches = [&](const SourceTree::Folder& f) {
+            return f.whole == whole && f.host == host && f.rel == rel;
+        };
+        if (tree.folders_.empty() || !matches(tree.folders_[lastFolder])) {
+            std::string key(host);
+            key += '\0';
+            key.append(rel);
+            key += whole ? '*' : '=';
+            const auto [it, added] = folderOf.try_emplace(
+                std::move(key), static_cast<std::uint32_t>(tree.folders_.size()));
+            if (added) {
+                tree.folders_.push_back({std::string(host), std::string(rel), whole});
+            }
+            lastFolder = it->second;
+        }
+        if (tree.leaves_.size() + leaf.size() > std::numeric_limits<std::uint32_t>::max() ||
+            tree.files_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+            throw Exception("The source folder " + sourceDir + " holds too many files");
+        }
+        SourceTree::Entry file;
+        file.folder = lastFolder;
+        file.leaf = static_cast<std::uint32_t>(tree.leaves_.size());
+        file.leafSize = static_cast<std::uint32_t>(leaf.size());
+        tree.leaves_.append(leaf);
         file.size = entry.size;
         bool clamped = false;
         file.date = DosDateTimeFromTime(entry.modified, &clamped);
         if (clamped) {
-            warn("The date of " + file.displayPath +
+            warn("The date of " + entry.relPath +
                  " lies outside 1980 to 2107; it is stored as the nearest one");
         }
-        files.push_back(std::move(file));
-    }
-
-    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
-        return a.displayPath < b.displayPath;
+        tree.files_.push_back(file);
     });
+    tree.files_.shrink_to_fit();
+    tree.leaves_.shrink_to_fit();
+
+    std::sort(tree.files_.begin(), tree.files_.end(),
+              [&](const SourceTree::Entry& a, const SourceTree::Entry& b) {
+                  const std::string_view ra = tree.folders_[a.folder].rel;
+                  const std::string_view rb = tree.folders_[b.folder].rel;
+                  if (a.folder == b.folder || ra == rb) {
+                      return tree.Leaf(a) < tree.Leaf(b);
+                  }
+                  return PairLess(ra, tree.Leaf(a), rb, tree.Leaf(b));
+              });
     std::vector<std::string> unwritable; // every name code page 1252 cannot hold, told at once
-    std::map<std::string, std::string> folded; // a name as Windows compares it, and whose it is
-    for (auto& file : files) {
-        if (!EveryComponentHasWindowsName(file.displayPath)) {
-            throw Exception("The name " + file.displayPath +
+    // A name as Windows compares it, and whose it is.
+    std::unordered_map<std::string, std::string> folded;
+    for (const auto& file : tree.files_) {
+        const std::string displayPath = tree.RelPath(file);
+        if (!EveryComponentHasWindowsName(displayPath)) {
+            throw Exception("The name " + displayPath +
                             " holds '\\' or ':', which separate Windows paths; rename it");
         }
-        if (const std::string problem = WindowsPathProblem(file.displayPath); !problem.empty()) {
-            warn("The name " + file.displayPath +
-                 " cannot be restored on Windows as it is: " + problem);
+        if (const std::string problem = WindowsPathProblem(displayPath); !problem.empty()) {
+            warn("The name " + displayPath + " cannot be restored on Windows as it is: " + problem);
         }
-        std::string below = file.displayPath;
+        std::string below = displayPath;
         std::replace(below.begin(), below.end(), '/', '\\');
         const auto name = Utf8ToCp1252(below);
         if (!name) {
             unwritable.push_back(root + below);
             continue;
         }
-        file.name = *rootCp1252 + *name;
-        if (const auto [at, fresh] = folded.emplace(FoldCp1252Case(file.name), file.displayPath);
-            !fresh) {
-            warn("The name " + file.displayPath +
+        if (const auto [at, fresh] = folded.emplace(FoldCp1252Case(*name), displayPath); !fresh) {
+            warn("The name " + displayPath +
                  " cannot be restored on Windows as it is: it differs from " + at->second +
                  " only in case, and Windows holds the two as one file");
         }
-        if (file.name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        if (rootCp1252->size() + name->size() >
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw Exception("The name " + root + below + " is too long for an archive");
         }
     }
@@ -205,6 +285,17 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         }
         throw Exception(std::to_string(unwritable.size()) +
                         " names cannot be written in code page 1252:" + list);
+    }
+    return tree;
+}
+
+std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
+                                           const ArchiveEvents& events) {
+    const SourceTree tree = CollectSourceTree(sourceDir, root, events);
+    std::vector<SourceFile> files;
+    files.reserve(tree.Count());
+    for (std::size_t i = 0; i < tree.Count(); ++i) {
+        files.push_back(tree.File(i));
     }
     return files;
 }

@@ -74,8 +74,18 @@ public:
     // a short read of a length word or a chunk EReadError.
     BlockPiece Next(Stream& source, unsigned char* out);
 
+    // Next with the decoding left for later, so that another thread may do it: a compressed
+    // EC2 entry or an ECS chunk is read into `packed` (which holds kLzrwChunkMax bytes) and
+    // comes back with `pending` set; Decode then makes of it exactly what Next would have.
+    // Stored entries, the end entry and cut-short entries come back as from Next.
+    BlockPiece NextPacked(Stream& source, unsigned char* out, unsigned char* packed, bool& pending);
+    // Decodes a piece that NextPacked left pending, from its `packed` bytes into `out` (which
+    // holds kLzrwChunkMax bytes); EC2 entries with `inflater`, which ECS chunks do not need.
+    static void Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
+                       unsigned char* out, EntryInflater* inflater);
+
 private:
-    BlockPiece Read(Stream& source, unsigned char* out);
+    BlockPiece Read(Stream& source, unsigned char* out, unsigned char* packed, bool* pending);
 
     DataMethod method_ = DataMethod::Deflate;
     std::int32_t remaining_ = 0; // ECS: bytes of the byte count not yet read

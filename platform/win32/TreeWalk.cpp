@@ -64,7 +64,8 @@ fs::path Literal(const fs::path& path) {
     return fs::path(p.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + p.substr(2) : L"\\\\?\\" + p);
 }
 
-void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry>& entries) {
+void Walk(const fs::path& dir, const std::wstring& relDir,
+          const std::function<void(TreeEntry&)>& visit) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = (dir / L"*").native();
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -97,7 +98,7 @@ void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry
         if (entry.kind == HostFileKind::Directory) {
             folders.emplace_back(path, rel);
         }
-        entries.push_back(std::move(entry));
+        visit(entry);
     } while (FindNextFileW(find, &data));
     const DWORD error = GetLastError();
     FindClose(find);
@@ -105,7 +106,7 @@ void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry
         throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
     for (const auto& [folder, rel] : folders) {
-        Walk(folder, rel, entries);
+        Walk(folder, rel, visit);
     }
 }
 
@@ -117,14 +118,18 @@ bool SameComponent(const std::wstring& a, const std::wstring& b) {
 } // namespace
 
 std::vector<TreeEntry> WalkHostTree(const std::string& root) {
+    std::vector<TreeEntry> entries;
+    WalkHostTree(root, [&](TreeEntry& entry) { entries.push_back(std::move(entry)); });
+    return entries;
+}
+
+void WalkHostTree(const std::string& root, const std::function<void(TreeEntry&)>& visit) {
     const fs::path base = PathOf(AbsoluteHostPath(root));
     const DWORD attributes = GetFileAttributesW(base.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
     }
-    std::vector<TreeEntry> entries;
-    Walk(base, L"", entries);
-    return entries;
+    Walk(base, L"", visit);
 }
 
 HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
@@ -206,6 +211,10 @@ std::string RenameHostFile(const std::string& from, const std::string& to) {
         return {};
     }
     return win32::ErrorText(GetLastError());
+}
+
+std::string CopyHostPermissions(const std::string&, const std::string&) {
+    return {};
 }
 
 std::string DeleteHostFile(const std::string& hostPath) {

@@ -420,6 +420,35 @@ TEST_F(WriterTest, PatchesTheByteCountOfALongLzrwBlock) {
     EXPECT_EQ(ReadHostFile(Host("dest/src/big.bin")), noise);
 }
 
+// The tree keeps each folder's path once and each file's own name; it must still give every file
+// its whole paths back and order the files by their whole path below the folder, byte by byte,
+// as a sort of the paths spelt out would ("a/x" before "b", "a-" and "a.txt" before "a/").
+TEST_F(WriterTest, KeepsTheOrderAndPathsOfWholeNamesAcrossFolders) {
+    const std::vector<std::string> rels = {"b",     "ab/c/d",  "a0/x", "a/c",
+                                           "a.txt", "a/b.txt", "a-",   "ab/c/e"};
+    std::vector<TreeFile> tree;
+    for (const auto& rel : rels) {
+        tree.push_back({rel, "<" + rel + ">", DosDate(2001, 2, 3)});
+    }
+    WriteTree(Host("src"), tree);
+    const SourceTree files = CollectSourceTree(Host("src").string(), "C:\\src\\");
+    std::vector<std::string> sorted = rels;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(files.Count(), sorted.size());
+    for (std::size_t i = 0; i < files.Count(); ++i) {
+        const SourceFile file = files.File(i);
+        SCOPED_TRACE(sorted[i]);
+        EXPECT_EQ(file.displayPath, sorted[i]);
+        std::string below = sorted[i];
+        std::replace(below.begin(), below.end(), '/', '\\');
+        EXPECT_EQ(file.name, "C:\\src\\" + below);
+        EXPECT_EQ(ReadHostFile(fs::path(file.hostPath)), "<" + sorted[i] + ">");
+        EXPECT_EQ(file.size, static_cast<std::int64_t>(sorted[i].size() + 2));
+        EXPECT_EQ(files.Size(i), file.size);
+        EXPECT_EQ(file.date, DosDate(2001, 2, 3));
+    }
+}
+
 #ifndef _WIN32 // symbolic links and named pipes as POSIX systems have them
 TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     WriteTree(Host("src"), {{"z.txt", "z", DosDate(2000, 1, 1)},
@@ -576,6 +605,12 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
          defaults,
          "out/setup.wi_",
          "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
+        // Overlong UTF-8 for ".." and "/": no name of code page 1252, and never C:\src\..\x/y.
+        {"overlong UTF-8 in a name",
+         {{"\xc0\xae\xc0\xae/x\xc0\xafy", "x", DosDate(2000, 1, 1)}},
+         defaults,
+         "out/setup.wi_",
+         ""},
 #endif
         {"a volume size too small",
          {{"a.txt", "x", DosDate(2000, 1, 1)}},
