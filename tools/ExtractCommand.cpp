@@ -132,7 +132,7 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             log.written.reset();
         }
         const auto refuse = [&](const std::string& why) {
-            throw ETargetError(
+            throw ETargetRefused(
                 std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
                 PrintableUtf8(host) + "\". " + why);
         };
@@ -158,6 +158,8 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
                 log.lastHost = host;
             }
             return std::make_unique<TargetFile>(std::move(file), log);
+        } catch (const ELinkInTheWay& e) {
+            throw ETargetRefused(e.what());
         } catch (const EFOpenError& e) {
             throw ETargetError(e.what());
         }
@@ -214,6 +216,18 @@ int RunExtract(const ExtractArgs& args) {
     // destination's host path and reason, or where in the archive the damage lies.
     engine.Ui.ShowError = [&](const std::string& message) {
         progress.Finish();
+        // A refusal is no failure to read or write: it is told as a file not restored, the way
+        // a file whose folder cannot be made is.
+        try {
+            if (engine.FileFailure()) {
+                std::rethrow_exception(engine.FileFailure());
+            }
+        } catch (const ETargetRefused& e) {
+            std::cerr << "setup-archive: not restored: "
+                      << PrintableUtf8(HostPathOf(engine.FileName())) << "\n  " << e.what() << '\n';
+            return;
+        } catch (...) {
+        }
         std::cerr << "setup-archive: " << message;
         if (!engine.FileName().empty()) {
             std::cerr << " (" << PrintableUtf8(HostPathOf(engine.FileName())) << ")";

@@ -42,6 +42,7 @@ void BlockReader::Decode(DataMethod method, BlockPiece& piece, const unsigned ch
     if (method == DataMethod::Deflate) {
         const auto result = inflater->Inflate(packed, static_cast<std::size_t>(piece.length), out);
         piece.size = result.produced;
+        piece.trailing = result.trailing;
         piece.state = result.ok ? PieceState::Decoded : PieceState::Failed;
         return;
     }
@@ -107,7 +108,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out, unsigned char* 
             *pending = true;
             return piece;
         }
-        Decode(DataMethod::Lzrw1KH, piece, in, out, nullptr);
+        Decode(DataMethod::Lzrw1KH, piece, in, out, nullptr); // a chunk needs no inflater
     }
     return piece;
 }

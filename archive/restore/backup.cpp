@@ -91,6 +91,9 @@ template <typename Walk> void TBackupFile::WithDecodeState(Stream* Target, Walk&
         }
     };
     state.Progress = [this](std::int64_t written, bool& Continue) { Progress(written, Continue); };
+    // The header's total binds what the run writes.
+    state.TotalSize = FTotalSize;
+    state.Room = std::max<std::int64_t>(0, static_cast<std::int64_t>(FTotalSize) - FDoneSize);
     struct TakeBack {
         TBackupFile& engine;
         const DecodeState& state;
@@ -265,8 +268,8 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
         FErrorCode = ecCannotReadFile;
         FContinue = false;
         FFileFailure = std::make_exception_ptr(
-            ETargetError("Cannot create file \"" + FFileName +
-                         "\". Its stored name leads out of the destination"));
+            ETargetRefused("Cannot create file \"" + FFileName +
+                           "\". Its stored name leads out of the destination"));
         return;
     }
     if (doRestore) {
@@ -300,6 +303,8 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
     const bool opened = volumes.Advance(recordName, [&](const std::string& next) {
         // The name does not change between the asks; a host's handler may look for it.
         FVolumeName = next;
+        // A failure from here on lies in that volume, whose continuation block begins at 0.
+        FRecordOffset = 0;
         if (OnNeedDisk) {
             OnNeedDisk(this, DiskNumber(diskText), FContinue);
         } else {

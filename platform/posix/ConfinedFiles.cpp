@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Exceptions.h"
+#include "platform/HostFile.h"
 
 namespace setup {
 
@@ -51,7 +52,7 @@ int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
         fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && !host::StopRequested());
     return fd;
 }
 
@@ -74,7 +75,8 @@ int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
     do {
         fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
         // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
-    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 64)));
+    } while (fd < 0 &&
+             ((errno == EINTR && !host::StopRequested()) || (errno == EAGAIN && ++tries < 64)));
     return fd;
 #else
     (void)dir, (void)path, (void)flags, (void)mode;
@@ -427,8 +429,13 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
                                 const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
     const auto fail = [&](const std::string& why) -> FileStream {
-        throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                          shownName + "\". " + why);
+        const std::string message =
+            std::string(create ? "Cannot create file \"" : "Cannot open file \"") + shownName +
+            "\". " + why;
+        if (why == kLinkText) {
+            throw ELinkInTheWay(message);
+        }
+        throw EFOpenError(message);
     };
     if (parts.empty() || mode == FileMode::OpenRead) {
         return fail(std::strerror(EINVAL));

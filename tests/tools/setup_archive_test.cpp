@@ -274,6 +274,78 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
     }
 }
 
+// What an archive declares binds: extract stops with 3 once its files would hold more than the
+// header's total (a few bytes of header must not fill the disk), removing the file it cut, and
+// test reports bytes after the zlib stream inside an entry, which a restore never reads.
+TEST_F(SetupArchiveTool, DeclaredSizesBind) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\src\\a.txt", DosDate(2000, 1, 1), "abc")
+        .StoredFile("C:\\src\\b.txt", DosDate(2000, 1, 1), "more")
+        .End()
+        .WriteTo(Host("x/over.wi_"));
+    ToolResult run = Run({"extract", "x/over.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Damaged archive: its files hold more than the header's total "
+                                  "size of 3 bytes"))
+        << run.err;
+    EXPECT_EQ(ReadHostFile(Host("dest/a.txt")), "abc");
+    EXPECT_FALSE(fs::exists(Host("dest/b.txt"))) << "the file cut there is removed";
+
+    std::string zlib = Ec2Entry::Compressed("hello, hello, hello").bytes;
+    VolumeBuilder()
+        .Header("", 19)
+        .FileFromBlock("C:\\src\\h.txt", DosDate(2000, 1, 1),
+                       [&](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Raw(zlib + "XY")}); })
+        .End()
+        .WriteTo(Host("x/tail.wi_"));
+    run = Run({"test", "x/tail.wi_"});
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_TRUE(Contains(run.out, "C:\\src\\h.txt: damaged (Damaged archive: 2 bytes after the "
+                                  "zlib stream of a deflate entry)"))
+        << run.out;
+    run = Run({"extract", "x/tail.wi_", "dest2"});
+    EXPECT_EQ(run.status, 0) << "a restore reads the stream and drops the rest, as ever";
+    EXPECT_EQ(ReadHostFile(Host("dest2/h.txt")), "hello, hello, hello");
+}
+
+// A date no clock shows is listed as the bits it is, not as "2000-13-01".
+TEST_F(SetupArchiveTool, ListShowsImpossibleDatesAsTheirBits) {
+    fs::create_directories(Host("x"));
+    const std::int32_t month13 = (20 << 25) | (13 << 21) | (1 << 16);
+    const std::int32_t feb29 = (21 << 25) | (2 << 21) | (29 << 16); // 2001 is no leap year
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\a", month13, "a")
+        .StoredFile("C:\\b", feb29, "b")
+        .StoredFile("C:\\c", (20 << 25) | (2 << 21) | (29 << 16), "c") // 2000 is
+        .End()
+        .WriteTo(Host("x/d.wi_"));
+    const ToolResult run = Run({"list", "x/d.wi_"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x29A10000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x2A5D0000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "2000-02-29 00:00:00")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "2000-13-01")) << run.out;
+}
+
+// A failure inside a continuation volume is placed in that volume, at the offset where its
+// continuation block begins, not at the volume-change record's offset in the volume before.
+TEST_F(SetupArchiveTool, ExtractPlacesAFailureInTheContinuationVolume) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 6)
+        .FileFromBlock("C:\\f", DosDate(2000, 1, 1),
+                       [](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Stored("abc")}); })
+        .VolumeChange("002")
+        .WriteTo(Host("x/s.wi_"));
+    VolumeBuilder().Raw("XYZ").Int32(0).WriteTo(Host("x/s.002")); // no method tag
+    const ToolResult run = Run({"extract", "x/s.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, Host("x/s.002").string() + ", offset 0, record 2")) << run.err;
+}
+
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     MakeArchive({"--volume-size", "6000"});
     EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
@@ -410,6 +482,8 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
         args.insert(args.end(), {"jail/hostile.wi_", "jail/a/b/dest"});
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
             const std::string rel = entry.path().lexically_relative(dir_.Path()).generic_string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
@@ -542,8 +616,10 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
 
         const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "Cannot read file (")) << run.err;
-        EXPECT_TRUE(Contains(run.err, "f.txt)\n  ")) << run.err;
+        // A refusal, told as a file not restored: no "Cannot read file".
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "f.txt\n  Cannot create file \"")) << run.err;
         EXPECT_TRUE(Contains(run.err, "A symbolic link stands in its path")) << run.err;
         EXPECT_EQ(fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "", before);
         EXPECT_FALSE(fs::exists(outside / "c"));
@@ -746,7 +822,8 @@ echo "status $?")";
     }
 }
 
-// Every refusal keeps the engine's words and gives its cause on the next line.
+// Every target that cannot be made keeps the engine's words and gives its cause on the next line
+// (a refusal of a link or a name that leaves the destination is told as a file not restored).
 TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
     fs::create_directories(Host("x/dest/f.txt"));
     VolumeBuilder()
