@@ -1,8 +1,17 @@
 // setup-archive extract: the engine's restore run, confined to the destination, with the
 // tool's messages and exit code.
+#ifndef _WIN32
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -16,6 +25,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/TreeWalk.h"
+#include "platform/WinPath.h"
 
 namespace setup::tool {
 
@@ -166,6 +176,143 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
     return targets;
 }
 
+#ifndef _WIN32
+// Files written aside and renamed into place once whole and dated, by writers of their own: a
+// kill at any moment leaves each target absent, as it was, or whole. A temporary's name begins
+// with a byte that no name of an archive can hold (they are CP1252, written as UTF-8), and the
+// run's id; the run's mark in DEST, held locked while it runs, lets the next extract into DEST
+// know the temporaries of a run that was killed, and remove them.
+const std::string kAsidePrefix = ".setup-archive\xff";
+const std::string kMarkPrefix = kAsidePrefix + "run.";
+const std::string kFreshMarkPrefix = kAsidePrefix + "new.";
+
+std::string RunId() {
+    std::random_device random;
+    const std::uint64_t id = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// As many writers as the CPUs the process may run on, a few at most.
+std::size_t WriterCount() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return static_cast<std::size_t>(std::clamp(usable, 1, 4));
+}
+
+// What the writers share: the destination, the archive, the run's id and its mark.
+struct AsideRun {
+    std::string root;
+    std::string archive;
+    std::string id = RunId();
+    std::atomic<std::uint64_t> counter{0};
+    std::once_flag marked;
+    ConfinedFolder markFolder{root};
+
+    AsideRun(std::string rootPath, std::string archivePath)
+        : root(std::move(rootPath)), archive(std::move(archivePath)), markFolder(root) {}
+    std::string Temporary() { return kAsidePrefix + id + "." + std::to_string(counter++); }
+    void Mark() {
+        std::call_once(marked,
+                       [&] { markFolder.HoldMark(kMarkPrefix + id, kFreshMarkPrefix + id); });
+    }
+};
+
+// One target of one writer, in the writer's own confined view of DEST.
+class AsideFile : public PlacedFile {
+public:
+    AsideFile(ConfinedFolder& folder, AsideRun& run, const std::string& path)
+        : folder_(folder), run_(run), path_(path), host_(HostPathOf(path)),
+          shown_(PrintableUtf8(host_)) {}
+
+    bool Open(std::string& note) override {
+        const std::string dirHost = HostPathOf(ExtractFilePath(path_));
+        const auto dirParts = folder_.Below(dirHost);
+        std::string why = "It lies outside the destination";
+        if (dirParts) {
+            const auto made = folder_.MakeDirectories(*dirParts, &why, &made_);
+            dirParts_ = *dirParts;
+            if (made != ConfinedFolder::DirResult::CannotMake) {
+                why.clear();
+            }
+        }
+        if (!why.empty()) {
+            note = "not restored: " + shown_ + "\n  Cannot make the folder \"" +
+                   PrintableUtf8(dirHost) + "\". " + why;
+            return false;
+        }
+        const auto parts = folder_.Below(host_);
+        if (!parts) {
+            Refuse("It lies outside the destination");
+        }
+        if (IsVolumeOf(host_, run_.archive)) {
+            Refuse("It is a volume of the archive being read");
+        }
+        run_.Mark();
+        folderParts_.assign(parts->begin(), parts->end() - 1);
+        name_ = parts->back();
+        temporary_ = run_.Temporary();
+        file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_));
+        return true;
+    }
+    void Write(const unsigned char* data, std::size_t size) override {
+        const auto count = static_cast<std::int64_t>(size);
+        if (file_->Write(data, count) != count) {
+            throw EWriteError("Cannot write file \"" + shown_ + "\". " + file_->LastError());
+        }
+    }
+    void Close(DosDateTime date) override {
+        FileSetDate(*file_, date);
+        file_.reset();
+    }
+    void PutInPlace() override {
+        folder_.PutInPlace(folderParts_, temporary_, name_, shown_);
+        temporary_.clear();
+    }
+    void Drop(bool folders) noexcept override {
+        file_.reset();
+        if (!temporary_.empty()) {
+            folder_.RemoveAside(folderParts_, temporary_);
+            temporary_.clear();
+        }
+        if (folders) {
+            for (auto depth = made_.rbegin(); depth != made_.rend(); ++depth) {
+                folder_.RemoveEmptyFolder({dirParts_.begin(), dirParts_.begin() + *depth});
+            }
+            made_.clear();
+        }
+    }
+
+private:
+    [[noreturn]] void Refuse(const std::string& why) {
+        throw EFOpenError("Cannot create file \"" + shown_ + "\". " + why);
+    }
+
+    ConfinedFolder& folder_;
+    AsideRun& run_;
+    std::string path_;
+    std::string host_, shown_;
+    std::vector<std::string> dirParts_, folderParts_;
+    std::vector<std::size_t> made_;
+    std::string name_, temporary_;
+    std::optional<FileStream> file_;
+};
+
+class AsidePlacer : public FilePlacer {
+public:
+    explicit AsidePlacer(AsideRun& run) : run_(run), folder_(run.root) {}
+    std::unique_ptr<PlacedFile> Prepare(const std::string& path) override {
+        return std::make_unique<AsideFile>(folder_, run_, path);
+    }
+
+private:
+    AsideRun& run_;
+    ConfinedFolder folder_;
+};
+#endif
+
 // Where the run stood in the archive, as list and test say it.
 std::string ArchivePoint(const TBackupFile& engine) {
     // Before the first record the run stands in the header, as list says it.
@@ -228,6 +375,35 @@ int RunExtract(const ExtractArgs& args) {
     ConfinedFolder dest(HostPathOf(*destWin));
     ExtractLog log;
     engine.Targets = ConfinedTargets(dest, log, engine, args.archive, progress);
+    std::optional<std::string> cutPath; // the file the writers removed, cut short
+#ifndef _WIN32
+    AsideRun aside(dest.Root(), args.archive);
+    struct DropMark {
+        AsideRun& run;
+        ~DropMark() { run.markFolder.DropMark(); }
+    } dropMark{aside};
+    // What a killed run left aside goes first.
+    for (const std::string& prefix : {kMarkPrefix, kFreshMarkPrefix}) {
+        for (const std::string& mark : dest.AbandonedMarks(prefix)) {
+            dest.RemoveLeftovers(kAsidePrefix + mark.substr(prefix.size()) + ".", mark);
+        }
+    }
+    FileWriterHost writers;
+    writers.writers = WriterCount();
+    writers.makePlacer = [&] { return std::make_unique<AsidePlacer>(aside); };
+    writers.skipped = [&](const std::string& note) {
+        progress.Finish();
+        std::cerr << "setup-archive: " << note << '\n';
+        log.skipped.push_back(note);
+    };
+    writers.cut = [&](const std::string& path) { cutPath = path; };
+    engine.Targets.Writers = std::move(writers);
+    // The modes that may skip look at what stands at the name, as the writers would meet it.
+    engine.Targets.FileAge = [&](const std::string& path) -> DosDateTime {
+        const auto parts = dest.Below(HostPathOf(path));
+        return parts ? dest.AgeOf(*parts) : -1;
+    };
+#endif
     bool volumeMissing = false;
     // The engine's own words first, then what lies behind them on the next line: the
     // destination's host path and reason, or where in the archive the damage lies.
@@ -290,6 +466,11 @@ int RunExtract(const ExtractArgs& args) {
 
     // A file the run stopped inside must not look whole: it is removed.
     const auto dropCutFile = [&] {
+        if (cutPath) {
+            std::cerr << "setup-archive: removed the partly written "
+                      << PrintableUtf8(HostPathOf(*cutPath)) << '\n';
+            return;
+        }
         if (engine.TargetWhole() || !log.lastParts || !log.written) {
             return;
         }

@@ -664,12 +664,14 @@ TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
          {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
          "out/setup.wi_.part", // a volume is written under this name until the archive is whole
          "out/setup.wi_"},
-        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/big.txt", "dest/big.txt"},
+        // A file is written under a temporary name beside its own until it is whole.
+        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/.setup-archive*", "dest/big.txt"},
     };
     const char* const script = R"(
 "$0" "$@" & pid=$!
+ready() { for f in $WATCHED; do [ -s "$f" ] && return 0; done; return 1; }
 i=0
-while [ ! -s "$WATCHED" ] && [ $i -lt 3000000 ]; do i=$((i + 1)); done
+while ! ready && [ $i -lt 3000000 ]; do i=$((i + 1)); done
 kill -TERM $pid
 wait $pid
 echo "status $?")";
@@ -693,10 +695,12 @@ echo "status $?")";
         }
         EXPECT_TRUE(Contains(run.out, "status 143")) << run.out << run.err; // 128 + SIGTERM
         EXPECT_TRUE(Contains(run.err, "setup-archive: interrupted\n")) << run.err;
-        EXPECT_FALSE(fs::exists(Host(c.watched)));
         EXPECT_FALSE(fs::exists(Host(c.left)));
         if (std::string(c.what) == "create") {
+            EXPECT_FALSE(fs::exists(Host(c.watched)));
             EXPECT_TRUE(fs::is_empty(Host("out"))) << "every volume written is removed";
+        } else {
+            EXPECT_TRUE(fs::is_empty(Host("dest"))) << "nothing is left aside";
         }
     }
 }
