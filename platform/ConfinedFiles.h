@@ -77,15 +77,19 @@ public:
     // on the way).
     DosDateTime AgeOf(const std::vector<std::string>& parts);
 
-    // Creates the new regular file `temporary` in the folder `folder` below the root (made
-    // before), to be put in place later; raises EFOpenError with `shownName` and the reason.
+    // Creates a new regular file in the folder `folder` below the root (made before), to be put
+    // in place later: without a name where the file system can (nothing is left of it when
+    // the process dies), else under the name `temporary` (`*named` tells which). Raises
+    // EFOpenError with `shownName` and the reason.
     FileStream CreateAside(const std::vector<std::string>& folder, const std::string& temporary,
-                           const std::string& shownName);
-    // Gives the file `temporary` in `folder` the name `name`. A regular file of that name is
-    // replaced; a link there, a folder or anything else refuses, as Open refuses it (EFOpenError
-    // "Cannot create file" with `shownName`), and the temporary stays.
-    void PutInPlace(const std::vector<std::string>& folder, const std::string& temporary,
-                    const std::string& name, const std::string& shownName);
+                           const std::string& shownName, bool* named);
+    // Gives the file made aside (still open) the name `name` in `folder`. A regular file of
+    // that name is replaced in one step (by way of `temporary` for a file without a name); a
+    // link there, a folder or anything else refuses, as Open refuses it (EFOpenError "Cannot
+    // create file" with `shownName`), and the file stays aside.
+    void PutInPlace(const std::vector<std::string>& folder, const FileStream& file,
+                    const std::string& temporary, bool named, const std::string& name,
+                    const std::string& shownName);
     // Removes the file `temporary` in `folder`, where it still stands; quiet.
     void RemoveAside(const std::vector<std::string>& folder, const std::string& temporary) noexcept;
     // Removes the folder `parts` when it is empty; quiet.

@@ -2,6 +2,7 @@
 // tool's messages and exit code.
 #ifndef _WIN32
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -202,6 +203,21 @@ std::size_t WriterCount() {
     return static_cast<std::size_t>(std::clamp(usable, 1, 4));
 }
 
+// How many files may wait, open, to be put in place: the descriptors the process may hold,
+// raised to what the system allows, less some for everything else.
+std::size_t FilesThatMayWait() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return 64;
+    }
+    if (files.rlim_cur < files.rlim_max && files.rlim_cur < 8192) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur > 256 ? static_cast<std::size_t>(files.rlim_cur - 128) : 64;
+}
+
 // What the writers share: the destination, the archive, the run's id and its mark.
 struct AsideRun {
     std::string root;
@@ -254,7 +270,7 @@ public:
         folderParts_.assign(parts->begin(), parts->end() - 1);
         name_ = parts->back();
         temporary_ = run_.Temporary();
-        file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_));
+        file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_, &named_));
         return true;
     }
     void Write(const unsigned char* data, std::size_t size) override {
@@ -265,15 +281,19 @@ public:
     }
     void Close(DosDateTime date) override {
         FileSetDate(*file_, date);
-        file_.reset();
+        if (named_) {
+            file_.reset();
+        }
+        // A file without a name keeps its descriptor until it has one.
     }
     void PutInPlace() override {
-        folder_.PutInPlace(folderParts_, temporary_, name_, shown_);
+        folder_.PutInPlace(folderParts_, *file_, temporary_, named_, name_, shown_);
+        file_.reset();
         temporary_.clear();
     }
     void Drop(bool folders) noexcept override {
         file_.reset();
-        if (!temporary_.empty()) {
+        if (named_ && !temporary_.empty()) {
             folder_.RemoveAside(folderParts_, temporary_);
             temporary_.clear();
         }
@@ -297,6 +317,7 @@ private:
     std::vector<std::string> dirParts_, folderParts_;
     std::vector<std::size_t> made_;
     std::string name_, temporary_;
+    bool named_ = false;
     std::optional<FileStream> file_;
 };
 
@@ -390,6 +411,7 @@ int RunExtract(const ExtractArgs& args) {
     }
     FileWriterHost writers;
     writers.writers = WriterCount();
+    writers.waiting = FilesThatMayWait();
     writers.makePlacer = [&] { return std::make_unique<AsidePlacer>(aside); };
     writers.skipped = [&](const std::string& note) {
         progress.Finish();

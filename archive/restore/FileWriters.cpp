@@ -20,7 +20,8 @@ std::string FolderPart(const std::string& path) {
 
 } // namespace
 
-FileWriters::FileWriters(const FileWriterHost& host) : host_(host) {
+FileWriters::FileWriters(const FileWriterHost& host)
+    : host_(host), maxRecords_(std::clamp<std::size_t>(host.waiting, 16, 4096)) {
     const std::size_t count = std::clamp<std::size_t>(host_.writers, 1, kMaxWriters);
     for (std::size_t w = 0; w < count; ++w) {
         auto writer = std::make_unique<Writer>();
@@ -44,9 +45,10 @@ FileWriters::~FileWriters() {
         writer->thread.join();
     }
     // Nothing that was not put in place stays behind.
+    PublishRecords();
     for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
-        if (it->file) {
-            it->file->Drop(false);
+        if ((*it)->file) {
+            (*it)->file->Drop(false);
         }
     }
 }
@@ -73,6 +75,20 @@ FileWriters::Batch& FileWriters::Filling(std::size_t w) {
     return *writer.filling;
 }
 
+void FileWriters::PublishRecords() {
+    for (auto& record : newRecords_) {
+        records_.push_back(std::move(record));
+    }
+    newRecords_.clear();
+}
+
+void FileWriters::WaitForRun(std::unique_lock<std::mutex>& lock, RunWait what,
+                             const std::function<bool()>& ready) {
+    runWaits_ = what;
+    runWakes_.wait(lock, ready);
+    runWaits_ = RunWait::Nothing;
+}
+
 void FileWriters::HandOver(std::size_t w) {
     Writer& writer = *writers_[w];
     if (!writer.filling || writer.filling->ops.empty()) {
@@ -81,8 +97,13 @@ void FileWriters::HandOver(std::size_t w) {
     const std::size_t cost = writer.filling->cost;
     {
         std::unique_lock lock(mutex_);
+        // Every record begun so far, so that the records stay in archive order whichever
+        // writer's batch goes first.
+        PublishRecords();
         // Bounded memory: the run waits while the writers hold enough to do.
-        runWakes_.wait(lock, [&] { return pendingBytes_ < kMaxPendingBytes; });
+        if (pendingBytes_ >= kMaxPendingBytes) {
+            WaitForRun(lock, RunWait::Bytes, [&] { return pendingBytes_ < kMaxPendingBytes; });
+        }
         pendingBytes_ += writer.filling->bytes.size();
         writer.pending += cost;
         writer.queue.push_back(std::move(writer.filling));
@@ -114,34 +135,31 @@ std::size_t FileWriters::ChooseWriter(const std::string& path) {
 
 void FileWriters::Begin(const std::string& path, DosDateTime date, FilePoint point) {
     const std::size_t w = ChooseWriter(path);
-    Record* record = nullptr;
-    {
-        std::unique_lock lock(mutex_);
-        // Files wait to be put in place behind one that is still being written; their number is
-        // bounded so that memory does not grow with the tree.
-        if (records_.size() >= kMaxRecords) {
-            lock.unlock();
-            for (std::size_t i = 0; i < writers_.size(); ++i) {
-                HandOver(i);
-            }
-            lock.lock();
-            runWakes_.wait(lock, [&] { return records_.size() < kMaxRecords || Failed(); });
+    // Files wait to be put in place behind one that is still being written; their number is
+    // bounded so that memory does not grow with the tree.
+    if (unplaced_.load(std::memory_order_relaxed) >= maxRecords_) {
+        for (std::size_t i = 0; i < writers_.size(); ++i) {
+            HandOver(i);
         }
-        Record& added = records_.emplace_back();
-        added.seq = nextSeq_;
-        added.path = path;
-        added.point = std::move(point);
-        added.writer = w;
-        record = &added;
+        std::unique_lock lock(mutex_);
+        WaitForRun(lock, RunWait::Records,
+                   [&] { return unplaced_.load() < maxRecords_ || Failed(); });
     }
+    auto record = std::make_unique<Record>();
+    record->seq = nextSeq_;
+    record->path = path;
+    record->point = std::move(point);
+    record->writer = w;
+    ++unplaced_;
     current_ = static_cast<std::int64_t>(nextSeq_++);
     currentWriter_ = w;
-    currentRecord_ = record;
+    currentRecord_ = record.get();
     currentDate_ = date;
+    newRecords_.push_back(std::move(record));
     Batch& batch = Filling(w);
     Op& op = batch.ops.emplace_back();
     op.kind = OpKind::Open;
-    op.record = record;
+    op.record = currentRecord_;
     batch.cost += kFileCost;
 }
 
@@ -201,6 +219,7 @@ std::optional<FileWriters::Failure> FileWriters::Settle() {
         HandOver(w);
     }
     std::unique_lock lock(mutex_);
+    PublishRecords();
     const auto idle = [&] {
         for (const auto& writer : writers_) {
             if (writer->busy || !writer->queue.empty()) {
@@ -208,10 +227,10 @@ std::optional<FileWriters::Failure> FileWriters::Settle() {
             }
         }
         // A writer that waits puts its own ready files in place first.
-        return records_.empty() || records_.front().state != State::Ready;
+        return records_.empty() || records_.front()->state != State::Ready;
     };
     for (bool ended = false;;) {
-        runWakes_.wait(lock, idle);
+        WaitForRun(lock, RunWait::Idle, idle);
         if (!ended && current_ >= 0 && Failed()) {
             // The file being written lies after the failure: it is ended, then undone.
             ended = true;
@@ -222,39 +241,44 @@ std::optional<FileWriters::Failure> FileWriters::Settle() {
             continue;
         }
         // Skipped files at the front are put behind by whoever comes; the run does it now.
-        while (!records_.empty() && records_.front().state == State::Skipped) {
-            notes_.push_back(std::move(records_.front().note));
+        while (!records_.empty() && records_.front()->state == State::Skipped) {
+            notes_.push_back(std::move(records_.front()->note));
             records_.pop_front();
+            --unplaced_;
+            ++placed_;
         }
-        if (records_.empty() || records_.front().state != State::Ready) {
+        if (records_.empty() || records_.front()->state != State::Ready) {
             break;
         }
-        writers_[records_.front().writer]->wakes.notify_one();
+        writers_[records_.front()->writer]->wakes.notify_one();
     }
     std::vector<std::string> notes = std::exchange(notes_, {});
     std::optional<Failure> failure;
     bool cut = false;
     std::string cutPath;
-    if (!records_.empty() && records_.front().state == State::Cut) {
+    if (!records_.empty() && records_.front()->state == State::Cut) {
         cut = true;
-        cutPath = records_.front().path;
+        cutPath = records_.front()->path;
         records_.pop_front();
-    } else if (!records_.empty() && records_.front().state == State::Failed) {
-        Record& first = records_.front();
+        --unplaced_;
+        ++placed_;
+    } else if (!records_.empty() && records_.front()->state == State::Failed) {
+        Record& first = *records_.front();
         failure = Failure{first.path, first.point, first.error};
         cut = first.cut;
         cutPath = first.path;
         // What came after the failure is undone, the last first, so that a folder made for one
         // file is empty when it goes.
         for (auto it = records_.rbegin(); it != records_.rend() - 1; ++it) {
-            if (it->file) {
-                it->file->Drop(true);
-                it->file.reset();
+            if ((*it)->file) {
+                (*it)->file->Drop(true);
+                (*it)->file.reset();
             }
         }
         if (first.file) {
             first.file->Drop(false);
         }
+        unplaced_ -= records_.size();
         records_.clear();
     }
     lock.unlock();
@@ -285,18 +309,20 @@ void FileWriters::Fail(Record& record, std::unique_ptr<PlacedFile> file, std::ex
     std::uint64_t first = firstFailed_.load();
     while (record.seq < first && !firstFailed_.compare_exchange_weak(first, record.seq)) {
     }
+    if (runWaits_ == RunWait::Records) {
+        runWakes_.notify_one();
+    }
 }
 
 void FileWriters::Do(std::size_t w, const Batch& batch, const Op& op,
-                     std::unique_ptr<PlacedFile>& open, bool& active) {
+                     std::unique_ptr<PlacedFile>& open, bool& active, std::vector<Done>& done) {
     Record& record = *op.record;
     switch (op.kind) {
     case OpKind::Open: {
         active = false;
         if (record.seq > firstFailed_.load(std::memory_order_relaxed)) {
             // An earlier file failed: nothing of this one will stay.
-            std::lock_guard lock(mutex_);
-            record.state = State::Dropped;
+            done.push_back({&record, State::Dropped});
             return;
         }
         open = writers_[w]->placer->Prepare(record.path);
@@ -306,10 +332,9 @@ void FileWriters::Do(std::size_t w, const Batch& batch, const Op& op,
                 active = true;
                 return;
             }
-            std::lock_guard lock(mutex_);
-            record.state = State::Skipped;
             record.note = std::move(note);
             record.file = std::move(open);
+            done.push_back({&record, State::Skipped});
         } catch (...) {
             Fail(record, std::move(open), std::current_exception(), false);
         }
@@ -332,9 +357,8 @@ void FileWriters::Do(std::size_t w, const Batch& batch, const Op& op,
         active = false;
         if (!op.whole) {
             open->Drop(false);
-            std::lock_guard lock(mutex_);
-            record.state = State::Cut;
             record.file = std::move(open);
+            done.push_back({&record, State::Cut});
             return;
         }
         try {
@@ -343,47 +367,79 @@ void FileWriters::Do(std::size_t w, const Batch& batch, const Op& op,
             Fail(record, std::move(open), std::current_exception(), true);
             return;
         }
-        std::unique_lock lock(mutex_);
-        record.state = State::Ready;
         record.file = std::move(open);
-        PlaceFront(w, lock);
+        done.push_back({&record, State::Ready});
+        // At the front: put in place now, rather than at the end of the batch.
+        if (done.front().record->seq == placed_.load(std::memory_order_acquire)) {
+            std::unique_lock lock(mutex_);
+            Publish(done);
+            PlaceFront(w, lock);
+        }
         return;
     }
 }
 
+void FileWriters::Publish(std::vector<Done>& done) {
+    for (const Done& d : done) {
+        d.record->state = d.state;
+    }
+    done.clear();
+}
+
 void FileWriters::PlaceFront(std::size_t w, std::unique_lock<std::mutex>& lock) {
-    while (!records_.empty()) {
-        Record& front = records_.front();
-        if (front.state == State::Skipped) {
-            notes_.push_back(std::move(front.note));
+    std::vector<Record*> run;
+    for (;;) {
+        while (!records_.empty() && records_.front()->state == State::Skipped) {
+            notes_.push_back(std::move(records_.front()->note));
             records_.pop_front();
-            continue;
+            --unplaced_;
+            ++placed_;
         }
-        if (front.state != State::Ready) {
+        // The ready files of this writer at the front, renamed in one go.
+        run.clear();
+        for (const auto& record : records_) {
+            if (record->state != State::Ready || record->writer != w) {
+                break;
+            }
+            record->state = State::Placing;
+            run.push_back(record.get());
+        }
+        if (run.empty()) {
+            if (!records_.empty() && records_.front()->state == State::Ready) {
+                writers_[records_.front()->writer]->wakes.notify_one();
+            }
             break;
         }
-        if (front.writer != w) {
-            writers_[front.writer]->wakes.notify_one();
-            break;
-        }
-        front.state = State::Placing;
-        std::unique_ptr<PlacedFile> file = std::move(front.file);
         lock.unlock();
+        std::size_t placed = 0;
         std::exception_ptr error;
-        try {
-            file->PutInPlace();
-        } catch (...) {
-            error = std::current_exception();
+        for (; placed < run.size(); ++placed) {
+            try {
+                run[placed]->file->PutInPlace();
+            } catch (...) {
+                error = std::current_exception();
+                break;
+            }
         }
         if (error) {
-            Fail(front, std::move(file), error, false);
-            lock.lock();
+            Record& failed = *run[placed];
+            Fail(failed, std::move(failed.file), error, false);
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < placed; ++i) {
+            records_.pop_front();
+        }
+        unplaced_ -= placed;
+        placed_ += placed;
+        if (error) {
+            for (std::size_t i = placed + 1; i < run.size(); ++i) {
+                run[i]->state = State::Ready;
+            }
             break;
         }
-        file.reset();
-        lock.lock();
-        records_.pop_front();
-        runWakes_.notify_one(); // room for records, or the settle's wait
+        if (runWaits_ == RunWait::Records && unplaced_ < maxRecords_) {
+            runWakes_.notify_one();
+        }
     }
 }
 
@@ -391,16 +447,19 @@ void FileWriters::Work(std::size_t w) {
     Writer& self = *writers_[w];
     std::unique_ptr<PlacedFile> open;
     bool active = false;
+    std::vector<Done> done;
     std::unique_lock lock(mutex_);
     self.busy = true;
     for (;;) {
         PlaceFront(w, lock);
         self.busy = false;
-        runWakes_.notify_all();
+        if (runWaits_ == RunWait::Idle) {
+            runWakes_.notify_one();
+        }
         self.wakes.wait(lock, [&] {
             return stop_ || !self.queue.empty() ||
-                   (!records_.empty() && records_.front().state == State::Ready &&
-                    records_.front().writer == w);
+                   (!records_.empty() && records_.front()->state == State::Ready &&
+                    records_.front()->writer == w);
         });
         self.busy = true;
         if (stop_) {
@@ -413,12 +472,17 @@ void FileWriters::Work(std::size_t w) {
         self.queue.pop_front();
         lock.unlock();
         for (const Op& op : batch->ops) {
-            Do(w, *batch, op, open, active);
+            Do(w, *batch, op, open, active, done);
         }
         lock.lock();
+        // The files of the batch, published at once: the threads meet once per batch.
+        Publish(done);
         pendingBytes_ -= batch->bytes.size();
         self.pending -= batch->cost;
         free_.push_back(std::move(batch));
+        if (runWaits_ == RunWait::Bytes && pendingBytes_ < kMaxPendingBytes) {
+            runWakes_.notify_one();
+        }
     }
     lock.unlock();
     if (open) {

@@ -43,7 +43,7 @@ public:
     // cannot be made: the file is skipped and `note` says so.
     virtual bool Open(std::string& note) = 0;
     virtual void Write(const unsigned char* data, std::size_t size) = 0;
-    // Dates and closes it: it is whole.
+    // Dates it (and may close it): it is whole.
     virtual void Close(DosDateTime date) = 0;
     // Gives it its real name.
     virtual void PutInPlace() = 0;
@@ -63,6 +63,9 @@ public:
 // What a host installs to have the run's files placed by writers.
 struct FileWriterHost {
     std::size_t writers = 1;
+    // How many files may wait to be put in place behind one still being written (each may
+    // hold a descriptor).
+    std::size_t waiting = 1024;
     std::function<std::unique_ptr<FilePlacer>()> makePlacer;
     // On the run's thread, in archive order, for the files before the first failure: a file
     // skipped (its note), and the file the run stopped inside, whose part was removed.
@@ -152,24 +155,36 @@ private:
         FileWriters& owner_;
     };
 
-    static constexpr std::size_t kBatchBytes = 512 * 1024;
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
     static constexpr std::size_t kBatchOps = 1024;
-    static constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
-    static constexpr std::size_t kMaxRecords = 4096;
+    static constexpr std::size_t kMaxPendingBytes = 2 * 1024 * 1024;
     static constexpr std::size_t kMaxWriters = 8;
+
+    // A writer's result for one file, published with the others of its batch.
+    struct Done {
+        Record* record;
+        State state;
+    };
 
     // The run's side.
     Batch& Filling(std::size_t w);
     void HandOver(std::size_t w);
+    void PublishRecords(); // with mutex_ held
     void Append(const unsigned char* data, std::size_t size);
     std::size_t ChooseWriter(const std::string& path);
+    // What the run waits for, so that the writers wake it only for that.
+    enum class RunWait { Nothing, Bytes, Records, Idle };
+    void WaitForRun(std::unique_lock<std::mutex>& lock, RunWait what,
+                    const std::function<bool()>& ready);
     // The writers' side.
     void Work(std::size_t w);
     void Do(std::size_t w, const Batch& batch, const Op& op, std::unique_ptr<PlacedFile>& open,
-            bool& active);
+            bool& active, std::vector<Done>& done);
     void Fail(Record& record, std::unique_ptr<PlacedFile> file, std::exception_ptr error, bool cut);
+    // Publishes the writer's results so far (mutex_ held).
+    static void Publish(std::vector<Done>& done);
     // Puts in place, in archive order, the first records while they are ready and `w`'s (or
-    // skipped); called with `lock` held, which it may release meanwhile.
+    // skipped); called with `lock` held, which it releases while it renames.
     void PlaceFront(std::size_t w, std::unique_lock<std::mutex>& lock);
 
     FileWriterHost host_;
@@ -178,13 +193,16 @@ private:
 
     std::mutex mutex_;
     std::condition_variable runWakes_;
-    std::deque<Record> records_; // not yet put in place, in archive order
+    RunWait runWaits_ = RunWait::Nothing;
+    std::deque<std::unique_ptr<Record>> records_;     // not yet put in place, in archive order
+    std::vector<std::unique_ptr<Record>> newRecords_; // the run's, until the next hand-over
+    std::atomic<std::size_t> unplaced_{0};
+    std::size_t maxRecords_ = 0;
+    std::atomic<std::uint64_t> placed_{0}; // records put in place (or behind): the front's seq
     std::vector<std::unique_ptr<Batch>> free_;
     std::vector<std::string> notes_; // skipped files put behind, in order
     std::size_t pendingBytes_ = 0;
     std::atomic<std::uint64_t> firstFailed_{UINT64_MAX};
-    bool cut_ = false;
-    std::string cutPath_;
     bool stop_ = false;
 
     // The run's current file.

@@ -159,6 +159,9 @@ struct ConfinedFolder::Host {
     std::vector<std::string> asideParts;
     bool haveAside = false;
     Fd asideDir;
+    // Files made aside without a name, and given one through their descriptor, work here.
+    bool unnamed = true;
+    bool linkEmptyPath = true;
     // The run's mark, held locked.
     Fd mark;
     std::string markName;
@@ -551,42 +554,88 @@ DosDateTime ConfinedFolder::AgeOf(const std::vector<std::string>& parts) {
 }
 
 FileStream ConfinedFolder::CreateAside(const std::vector<std::string>& folder,
-                                       const std::string& temporary, const std::string& shownName) {
+                                       const std::string& temporary, const std::string& shownName,
+                                       bool* named) {
     const auto fail = [&](int err) -> FileStream {
         throw EFOpenError("Cannot create file \"" + shownName + "\". " +
                           (err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err)));
     };
-    const int dir = AsideFolder(*host_, root_, folder);
+    Host& h = *host_;
+    const int dir = AsideFolder(h, root_, folder);
     if (dir < 0) {
-        return fail(errno);
-    }
-    Fd file(OpenAt(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666));
-    if (file.Get() < 0) {
         return fail(errno);
     }
     std::string hostPath = root_ == "/" ? std::string() : root_;
     for (const auto& part : folder) {
         hostPath += "/" + part;
     }
+#ifdef O_TMPFILE
+    if (h.unnamed) {
+        Fd file(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (file.Get() >= 0) {
+            *named = false;
+            return FileStream::Adopt(file.Release(), hostPath + "/" + temporary, FileMode::Create);
+        }
+        // A file system (or kernel) without them: names, from now on.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return fail(errno);
+        }
+        h.unnamed = false;
+    }
+#endif
+    Fd file(OpenAt(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666));
+    if (file.Get() < 0) {
+        return fail(errno);
+    }
+    *named = true;
     return FileStream::Adopt(file.Release(), hostPath + "/" + temporary, FileMode::Create);
 }
 
-void ConfinedFolder::PutInPlace(const std::vector<std::string>& folder,
-                                const std::string& temporary, const std::string& name,
+namespace {
+
+// Gives the open file `fd` the name `name` in `dir`: false with errno.
+bool LinkOpenFile(ConfinedFolder::Host& h, int fd, int dir, const char* name) {
+    if (h.linkEmptyPath) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        // Kernels before 6.10 allow it only to a privileged process; the descriptor's name in
+        // /proc does the same for anyone.
+        if (errno != ENOENT && errno != EPERM) {
+            return false;
+        }
+        h.linkEmptyPath = false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+void ConfinedFolder::PutInPlace(const std::vector<std::string>& folder, const FileStream& file,
+                                const std::string& temporary, bool named, const std::string& name,
                                 const std::string& shownName) {
     const auto fail = [&](const std::string& why) {
         throw EFOpenError("Cannot create file \"" + shownName + "\". " + why);
     };
-    const int dir = AsideFolder(*host_, root_, folder);
+    Host& h = *host_;
+    const int dir = AsideFolder(h, root_, folder);
     if (dir < 0) {
         fail(errno == ELOOP || errno == EXDEV ? kLinkText : std::strerror(errno));
     }
-#ifdef RENAME_NOREPLACE
     // A new name, the common case, in one call; what stands at a taken one is looked at first.
-    if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
+    if (!named) {
+        if (LinkOpenFile(h, file.Handle(), dir, name.c_str())) {
+            return;
+        }
+        if (errno != EEXIST) {
+            fail(std::strerror(errno));
+        }
     }
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+#ifdef RENAME_NOREPLACE
+    else if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
         fail(std::strerror(errno));
     }
 #endif
@@ -599,8 +648,16 @@ void ConfinedFolder::PutInPlace(const std::vector<std::string>& folder,
             fail(std::strerror(EISDIR));
         }
     }
-    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    // The old file goes and the new one comes in one step: by way of a name of its own.
+    if (!named && !LinkOpenFile(h, file.Handle(), dir, temporary.c_str())) {
         fail(std::strerror(errno));
+    }
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+        const int err = errno;
+        if (!named) {
+            ::unlinkat(dir, temporary.c_str(), 0);
+        }
+        fail(std::strerror(err));
     }
 }
 

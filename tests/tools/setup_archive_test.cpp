@@ -657,19 +657,23 @@ TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
     const struct {
         const char* what;
         std::vector<std::string> args;
-        const char* watched; // interrupted once this has data
+        const char* watched; // interrupted once this has data (empty: see the script)
         const char* left;    // what must not be there after it
     } cases[] = {
         {"create",
          {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
          "out/setup.wi_.part", // a volume is written under this name until the archive is whole
          "out/setup.wi_"},
-        // A file is written under a temporary name beside its own until it is whole.
-        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/.setup-archive*", "dest/big.txt"},
+        // A file is written without a name (or under a temporary one) until it is whole: the
+        // run is interrupted once it holds such a file open.
+        {"extract", {"extract", "arc/setup.wi_", "dest"}, "", "dest/big.txt"},
     };
     const char* const script = R"(
 "$0" "$@" & pid=$!
-ready() { for f in $WATCHED; do [ -s "$f" ] && return 0; done; return 1; }
+ready() {
+  if [ -n "$WATCHED" ]; then [ -s "$WATCHED" ]; return; fi
+  ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '(deleted)' -e '\.setup-archive'
+}
 i=0
 while ! ready && [ $i -lt 3000000 ]; do i=$((i + 1)); done
 kill -TERM $pid
