@@ -76,4 +76,12 @@ QIcon ArtworkIcon(const QString& resource, const QSize& size) {
     return icon;
 }
 
+QIcon SetupIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 256}) {
+        icon.addFile(QStringLiteral(":/art/icon-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 } // namespace setup

@@ -39,4 +39,8 @@ private:
 // An icon drawn from the artwork at `size` and at twice that for high-density screens.
 QIcon ArtworkIcon(const QString& resource, const QSize& size);
 
+// Setup's own icon at the sizes of title bars, task bars and Explorer (16 to 256 pixels); the
+// program gives it to every window, message boxes included.
+QIcon SetupIcon();
+
 } // namespace setup

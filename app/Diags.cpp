@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "app/DirectoryListBox.h"
@@ -16,8 +16,12 @@
 #include "app/RaisedBox.h"
 #include "app/URLLabel.h"
 #include "archive/format/ArchiveFormat.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
+#include "platform/WindowsNames.h"
+#include "shell/LinkTarget.h"
 
 namespace setup {
 
@@ -60,6 +64,11 @@ const char* const kLicenceText =
     "Sollte eine Bestimmung dieses Vertrages unwirksam sein, so bleiben die übrigen "
     "Bestimmungen davon unberührt. Es gilt das Recht der Bundesrepublik Deutschland.\n";
 
+const char* const kDestinationRule =
+    "Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf weder eines der "
+    "Zeichen : * ? \" < > | noch einen Ordner mit dem Namen eines Geräts (etwa CON, NUL, COM1) "
+    "enthalten.";
+
 namespace {
 
 constexpr int kClientWidth = 492;
@@ -94,11 +103,57 @@ std::optional<double> GetDriveFreeBytes(const std::string& destination) {
     return std::nullopt;
 }
 
+// Whether two paths name one file: separators and the ends Windows drops aside, and on Windows
+// case too. On Linux two names of another case are two folders, and Wine takes the one that
+// matches exactly.
+bool SameWindowsPath(const std::string& a, const std::string& b) {
+    const auto normal = [](const std::string& path) {
+        const std::string joined = JoinWinPath(SplitWinPath(WindowsReadPath(path)));
+#ifdef _WIN32
+        return UpperCase(joined);
+#else
+        return joined;
+#endif
+    };
+    return normal(a) == normal(b);
+}
+
+// Whether a shortcut is there that leads anywhere but to `program` (or whose target cannot be
+// read back).
+bool LeadsElsewhere(const std::string& link, const std::string& program) {
+    if (!FileExists(link)) {
+        return false;
+    }
+    const std::optional<std::string> target = ReadShellLinkTarget(link);
+    return !target || !SameWindowsPath(*target, program);
+}
+
+// A target file that notes the system's reason when a write comes up short (a full disk, a
+// file-size limit): the engine's own report says only that the file failed.
+class NotedTarget : public FileStream {
+public:
+    NotedTarget(FileStream&& file, std::string winPath, std::string& note)
+        : FileStream(std::move(file)), winPath_(std::move(winPath)), note_(note) {}
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        const std::int64_t written = FileStream::Write(buffer, count);
+        if (written != count && note_.empty()) {
+            note_ = "Cannot write file \"" + winPath_ + "\". " + LastError();
+        }
+        return written;
+    }
+
+private:
+    std::string winPath_;
+    std::string& note_;
+};
+
 // The total size recorded in the archive's header; 0 when the header cannot be read.
 std::int32_t ArchiveTotalSize(const std::string& archivePath) {
     try {
-        FileStream archive(archivePath, FileMode::OpenRead);
-        return ReadArchiveHeader(archive).totalSize;
+        // Through the volume reader, which also reads an archive the program carries.
+        VolumeReader archive(archivePath);
+        return ReadArchiveHeader(archive.Source()).totalSize;
     } catch (const std::exception&) {
         return 0;
     }
@@ -134,7 +189,19 @@ TFDiags::TFDiags(QWidget* parent) : TDialogForm(parent), MsgBox1(this), PBShellL
     };
     BackupFile1.Ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
     BackupFile1.Ui.ShowError = [this](const std::string& message) {
-        ShowMessageBox({this, ApplicationTitle, message, msgIconError | msgOk});
+        ShowRestoreError(message, RestoreFailureCause());
+    };
+    BackupFile1.Targets.MakeDirectories = [this](const std::string& dir) {
+        std::string why;
+        const bool made = ForceDirectories(dir, &why);
+        if (!made && folderFailure_.empty()) {
+            folderFailure_ = why;
+        }
+        return made;
+    };
+    BackupFile1.Targets.OpenFile = [this](const std::string& path, FileMode mode) {
+        return std::unique_ptr<FileStream>(
+            std::make_unique<NotedTarget>(FileStream(path, mode), path, writeFailure_));
     };
     BackupFile1.Ui.AskOkCancel = [this](const std::string& text) {
         return ShowMessageBox({this, ApplicationTitle, text, msgIconInformation | msgOkCancel}) ==
@@ -485,47 +552,26 @@ void TFDiags::btnBack2Click() {
 #ifndef _WIN32
 namespace {
 
-// A folder a Windows program can be started from: a drive letter's root and below it names
-// without the characters Windows keeps for itself.
+// A folder a Windows program can be started from, read as Windows reads it: a drive letter's
+// root, and below it names without the characters Windows keeps for itself and none that
+// Windows takes for a device.
 bool IsWindowsDestination(const std::string& path) {
     if (path.size() < 3 || std::isalpha(static_cast<unsigned char>(path[0])) == 0 ||
         path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
         return false;
     }
-    for (std::size_t i = 2; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || std::strchr(":*?\"<>|", c) != nullptr) {
+    std::size_t start = 3;
+    for (;;) {
+        const std::size_t end = path.find_first_of("\\/", start);
+        const std::string_view name = std::string_view(path).substr(start, end - start);
+        if (std::any_of(name.begin(), name.end(), IsRefusedNameCharacter) || IsDeviceName(name)) {
             return false;
         }
-    }
-    return true;
-}
-
-// The folder as Windows reads it: a dot that ends a folder's name is dropped, so that
-// "Lumaxon99." is the folder "Lumaxon99". Every use of the destination has more path after it,
-// so this is the whole rule here. Linux would keep the dot, and the program and its shortcuts,
-// which Wine reads the Windows way, would then lead nowhere. Names of dots alone are the drive
-// map's to handle.
-std::string AsWindowsReadsIt(const std::string& path) {
-    std::string result;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("\\/", start);
         if (end == std::string::npos) {
-            end = path.size();
-        }
-        std::string_view name(path.data() + start, end - start);
-        if (!name.empty() && name.back() == '.' &&
-            name.find_first_not_of('.') != std::string_view::npos) {
-            name.remove_suffix(1);
-        }
-        result += name;
-        if (end < path.size()) {
-            result += path[end];
+            return true;
         }
         start = end + 1;
     }
-    return result;
 }
 
 } // namespace
@@ -552,12 +598,14 @@ void TFDiags::btnNext2Click() {
     // Linux takes such a folder where Windows would refuse it, and the program could then
     // neither be started from it nor through its shortcuts, which name it. Windows itself
     // refuses it when the restore makes the folder.
+    // Windows drops the dots and blanks that end a folder's name ("Lumaxon99. " is
+    // "Lumaxon99"), and Wine reads the shortcuts' target so: the program must lie where they
+    // lead. Linux would keep them.
+    destination = WindowsReadPath(destination);
     if (!IsWindowsDestination(destination)) {
-        ShowMessage("Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
-                    "keines der Zeichen : * ? \" < > | enthalten.");
+        ShowMessage(kDestinationRule);
         return;
     }
-    destination = AsWindowsReadsIt(destination);
 #endif
 
     // A drive that answers neither query counts as roomy enough: the restore reports a real
@@ -578,30 +626,83 @@ void TFDiags::btnNext2Click() {
     repaint();
 
     BackupFile1.RestoreMode = rmAll;
+    writeFailure_.clear();
+    folderFailure_.clear();
     const bool restored = BackupFile1.Restore(ArchivePath, destination);
     // Every file is written here, so a whole installation wrote exactly the archive's total. Less
     // or more means a disk of another set or another place in the set (the volumes carry no mark
     // of their own, and one with the asked-for name is read whatever it holds), or files passed
     // over because their folder could not be made: not a success to report.
     if (restored && BackupFile1.DoneSize() == BackupFile1.TotalSize()) {
+        // Windows always has the programs folder; a fresh home may not have it yet.
+        if (!ProgramsDir.empty()) {
+            ForceDirectories(ProgramsDir);
+        }
         // The maker's folder may exist from another of its products.
         CreateDir(ProgramsDir + "\\Talvern");
-        // A product folder from an earlier installation gets its shortcuts anew, so that they
-        // start the copy just installed, wherever it went; only a folder that can be neither
-        // made nor found goes without them.
+        const std::string program = destination + AppExe;
+        const std::string startMenuLink = ProgramsDir + StartMenuLink;
+        const std::string desktopLink = DesktopDir + "\\" + DesktopLink;
+        // A product folder from an earlier installation keeps its shortcuts (the user may have
+        // changed them, or deleted one), unless one of them leads to another copy: then both are
+        // written anew, so that they start the copy just installed. A folder that can be
+        // neither made nor found goes without them.
         const std::string productFolder = ProgramsDir + "\\Talvern\\" + AppName;
-        if (CreateDir(productFolder) || DirectoryExists(productFolder)) {
-            WriteShortcut(ProgramsDir + StartMenuLink, destination + AppExe);
-            WriteShortcut(DesktopDir + "\\" + DesktopLink, destination + AppExe);
+        const bool newFolder = CreateDir(productFolder);
+        if (newFolder ||
+            (DirectoryExists(productFolder) &&
+             (LeadsElsewhere(startMenuLink, program) || LeadsElsewhere(desktopLink, program)))) {
+            WriteShortcut(startMenuLink, program);
+            if (!DesktopDir.empty()) {
+                ForceDirectories(DesktopDir);
+            }
+            WriteShortcut(desktopLink, program);
         }
         SetPage(TPage::Finish);
     } else {
+        // The engine reports nothing for a missing archive or for files it passed over because
+        // their folder could not be made; the user is told what went wrong all the same.
+        if (BackupFile1.ErrorCode() == ecNone) {
+            if (!FileExists(ArchivePath)) {
+                ShowRestoreError(BackupErrorMessage(ecCannotReadArchive),
+                                 "The archive \"" + JoinWinPath(SplitWinPath(ArchivePath)) +
+                                     "\" is missing");
+            } else if (!folderFailure_.empty()) {
+                ShowRestoreError(BackupErrorMessage(ecCannotReadFile), folderFailure_);
+            }
+        }
         MsgBox1.Options = msgIconInformation | msgOk;
         MsgBox1.Text = "ACHTUNG! Bei der Installation ist der Fehler 113 aufgetreten.";
         MsgBox1.Execute();
         Finished = true;
         close();
     }
+}
+
+std::string TFDiags::RestoreFailureCause() const {
+    if (!writeFailure_.empty()) {
+        return writeFailure_;
+    }
+    const std::string archive =
+        "the archive \"" + JoinWinPath(SplitWinPath(BackupFile1.VolumeName())) + "\"";
+    if (const std::exception_ptr failure = BackupFile1.FileFailure()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EFOpenError& error) {
+            return error.what(); // the file and the system's reason
+        } catch (const std::exception& error) {
+            return std::string(error.what()) + " in " + archive;
+        }
+    }
+    if (BackupFile1.ErrorCode() == ecCompression) {
+        return "The data of \"" + BackupFile1.FileName() + "\" in " + archive + " is damaged";
+    }
+    return {};
+}
+
+void TFDiags::ShowRestoreError(const std::string& message, const std::string& cause) {
+    ShowMessageBox({this, ApplicationTitle, cause.empty() ? message : message + "\n" + cause,
+                    msgIconError | msgOk});
 }
 
 void TFDiags::WriteShortcut(const std::string& linkFile, const std::string& target) {

@@ -124,15 +124,27 @@ private:
     // Gives the keyboard focus to the first control of `page` in tab order, or takes it away
     // when the page has none.
     void MoveFocusInto(QWidget* page);
+    // What lies behind the engine's error of the last restore, for the line under its message:
+    // the target and the system's reason, or where in the archive the failure lies; empty when
+    // nothing more is known.
+    std::string RestoreFailureCause() const;
+    // Shows the engine's error box: its message, and the cause on a line of its own.
+    void ShowRestoreError(const std::string& message, const std::string& cause);
 
     TPage page_ = TPage::None;
     QDialog* about_ = nullptr;
     int holding_ = 0;
     bool closeHeld_ = false;
     bool stepRunning_ = false;
+    // Of the restore in progress: the first target write that came up short, and the first
+    // folder that could not be made, each with the system's reason.
+    std::string writeFailure_;
+    std::string folderFailure_;
 };
 
 // The licence agreement shown on the licence page.
 extern const char* const kLicenceText;
+// What the destination page says of a destination Windows cannot hold.
+extern const char* const kDestinationRule;
 
 } // namespace setup

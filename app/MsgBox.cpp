@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "app/Controls.h"
+
 namespace setup {
 
 namespace {
@@ -62,6 +64,10 @@ int ShowQtMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(IconOf(request.Options), QString::fromStdString(request.Title),
                     QString::fromStdString(request.Text), QMessageBox::NoButton, request.Owner);
     box.setTextFormat(Qt::PlainText);
+    // The wizard's own face: the system's message font can be one that Qt cannot resolve (Wine
+    // names "MS Shell Dlg", which only the system's substitution table knows), and then the box
+    // would fall back to a serif face.
+    box.setFont(DialogFont());
     const QList<ButtonChoice> buttons = ButtonsOf(request.Options);
     for (const ButtonChoice& choice : buttons) {
         box.addButton(choice.button)->setText(QString::fromUtf8(choice.caption));

@@ -15,8 +15,6 @@ public:
     TURLLabel(QWidget* parent, const QString& caption, const QString& url, const QRect& box);
 
     const QString& URL() const { return url_; }
-    void SetURL(const QString& url) { url_ = url; }
-    bool IsHovered() const { return hovered_; }
     // Asks the desktop to open the address; whether a program took it is not looked at.
     void Open() const;
 

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 setup::DecodeFileData(state, volume, records % 2 == 0 ? &target : nullptr);
                 const auto decodedEnd = volume.Position();
                 volume.SetPosition(at);
-                setup::SkipDataBlock(volume);
+                setup::StreamPieces pieces(volume);
+                setup::ReadPastBlock(pieces);
                 if (state.Continue && volume.Position() != decodedEnd) {
                     __builtin_trap();
                 }

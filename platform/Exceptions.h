@@ -33,6 +33,13 @@ public:
     using Exception::Exception;
 };
 
+// A target of a restore could not be made, opened or written, or was refused: the failure lies
+// with the destination, not with the archive. The message names the file and the reason.
+class ETargetError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Directory creation, conversion and other runtime failures of file functions.
 class EInOutError : public Exception {
 public:

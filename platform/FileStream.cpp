@@ -40,7 +40,7 @@ void Stream::WriteInt32(std::int32_t value) {
 
 namespace {
 
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
 
 std::string HostPathOf(std::string_view winPath, FileMode mode) {
     const auto host = CurrentDriveMap().ToHost(winPath);
@@ -194,6 +194,10 @@ std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 
 std::int64_t FileStream::Size() {
     return host::FileSize(fd_);
+}
+
+std::string FileStream::Sync() {
+    return host::SyncFile(fd_) ? std::string() : host::LastErrorText();
 }
 
 MemoryStream::MemoryStream(const void* data, std::size_t size)

@@ -68,6 +68,8 @@ public:
     // Gives up the handle without closing it (the stream is closed afterwards).
     host::FileHandle ReleaseHandle();
     const std::string& HostPath() const { return hostPath_; }
+    // Writes the file through to the disk; the system's reason when it cannot, empty on success.
+    std::string Sync();
     // The system's reason why the last write took fewer bytes than it was given.
     const std::string& LastError() const { return lastError_; }
 

@@ -23,8 +23,10 @@ void FileSetDate(const FileStream& file, DosDateTime date);
 bool DirectoryExists(std::string_view path);
 // Creates a directory and all missing parents from the top down; a trailing '\' is ignored.
 // Returns whether the directory exists afterwards; an empty path raises EInOutError
-// "Unable to create directory".
-bool ForceDirectories(std::string_view dir);
+// "Unable to create directory". When it does not and `why` is given, `why` receives the first
+// folder that could not be made with the system's reason ("Cannot create the folder "C:\a".
+// Permission denied").
+bool ForceDirectories(std::string_view dir, std::string* why = nullptr);
 // Creates one directory whose parent exists; false when it exists already or cannot be made.
 bool CreateDir(std::string_view dir);
 // Removes a file; false when there is no such file (a directory or a device counts as none) or

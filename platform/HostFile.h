@@ -29,6 +29,8 @@ std::int64_t ReadFile(FileHandle file, void* buffer, std::int64_t count);
 // Up to `count` bytes; how many were taken (0 on failure).
 std::int64_t WriteFile(FileHandle file, const void* buffer, std::int64_t count);
 void SeekFile(FileHandle file, std::int64_t position);
+// Writes what the file holds through to the disk; false on failure (reason in LastErrorText).
+bool SyncFile(FileHandle file);
 // The system's reason for the last failed call of the calling thread ("No space left on
 // device").
 std::string LastErrorText();

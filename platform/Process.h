@@ -1,6 +1,7 @@
 // Starting an outside program without waiting for it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ std::optional<int> RunAndWait(const std::vector<std::string>& argv,
 void StartDetached(const std::vector<std::string>& argv,
                    const std::vector<std::pair<std::string, std::string>>& setEnv,
                    std::function<void(std::optional<int>)> started = {});
+
+// The pids of the programs StartDetached started that have not ended yet.
+std::vector<int> RunningStartedPrograms();
+// Waits until every program StartDetached was asked to start has ended (or failed to start), at
+// most `bound` when one is given. True when none is left running.
+bool WaitForStartedPrograms(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
 } // namespace setup

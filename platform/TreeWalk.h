@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TreeEntry {
 // Every entry below `root` (a host folder), links reported as links and never followed, in no
 // particular order. Raises Exception when `root` is no folder or a folder cannot be read.
 std::vector<TreeEntry> WalkHostTree(const std::string& root);
+// The same walk, each entry handed to `visit` as it is met and kept by nobody, so that a large
+// tree costs no memory per entry.
+void WalkHostTree(const std::string& root, const std::function<void(TreeEntry&)>& visit);
 
 // The kind of a host path; `followLinks` asks about what a link points to.
 HostFileKind HostKind(const std::string& hostPath, bool followLinks);
@@ -47,5 +51,18 @@ void RemoveHostFile(const std::string& hostPath) noexcept;
 // Gives the file `from` the name `to` in the same folder, replacing a file of that name in one
 // step; the system's reason when it cannot, empty on success.
 std::string RenameHostFile(const std::string& from, const std::string& to);
+
+// Gives `to` the permissions of `from` (a program made from another stays one); the system's
+// reason when it cannot, empty on success. Windows keeps no such bits: nothing to do there.
+std::string CopyHostPermissions(const std::string& from, const std::string& to);
+
+// Removes a file and says why it could not: the system's reason, empty when the name is free
+// afterwards (a file that was not there counts as removed).
+std::string DeleteHostFile(const std::string& hostPath);
+
+// Makes the names given in `folder` last through a power loss (on POSIX systems fsync of the
+// folder); the system's reason when it cannot, empty on success. On Windows the renames write
+// through already and this does nothing.
+std::string SyncHostFolder(const std::string& folder);
 
 } // namespace setup

@@ -8,11 +8,6 @@
 
 namespace setup {
 
-// True for the two characters that end a directory part: '\' and ':'.
-constexpr bool IsPathDelimiter(char c) {
-    return c == '\\' || c == ':';
-}
-
 // The text after the last '\' or ':'; the whole text when it has neither.
 std::string ExtractFileName(std::string_view path);
 

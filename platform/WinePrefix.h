@@ -4,6 +4,7 @@
 // announcement (nothing to do: the system's shell announces its links itself).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -91,5 +92,8 @@ std::shared_ptr<RegistryStore> StartupRegistry();
 // `wine` is on PATH, this starts Wine's menu builder for the link in that prefix and returns
 // without waiting; Wine then writes the desktop entry and icon. Failures are swallowed.
 void AnnounceLinkSaved(std::string_view linkWinPath);
+// Waits at most `bound` for the menu builders started above to end (Setup does so as it ends,
+// so that none is left working in a prefix its user takes for finished). True when none is left.
+bool WaitForMenuBuilders(std::chrono::milliseconds bound);
 
 } // namespace setup

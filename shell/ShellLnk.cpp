@@ -118,9 +118,9 @@ void TPBShellLink::SetFileName(const std::string& value) {
 // shortcut files treat every value but 3 and 7 as a normal window too.
 TWindowState TPBShellLink::WindowState() const {
     switch (FShowCmd) {
-    case SW_SHOWMINNOACTIVE:
+    case kShowMinNoActive:
         return wsMinimized;
-    case SW_SHOWMAXIMIZED:
+    case kShowMaximized:
         return wsMaximized;
     default:
         return wsNormal;
@@ -130,13 +130,13 @@ TWindowState TPBShellLink::WindowState() const {
 void TPBShellLink::SetWindowState(TWindowState value) {
     switch (value) {
     case wsMinimized:
-        FShowCmd = SW_SHOWMINNOACTIVE;
+        FShowCmd = kShowMinNoActive;
         break;
     case wsMaximized:
-        FShowCmd = SW_SHOWMAXIMIZED;
+        FShowCmd = kShowMaximized;
         break;
     default:
-        FShowCmd = SW_SHOWNORMAL;
+        FShowCmd = kShowNormal;
         break;
     }
 }

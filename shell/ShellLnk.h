@@ -40,9 +40,12 @@ enum TWindowState : std::uint8_t { wsNormal, wsMinimized, wsMaximized };
 // The toolkit's keyboard shortcut: key code in bits 0-12, 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt.
 using TShortCut = std::uint16_t;
 
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOWMAXIMIZED = 3;
-inline constexpr int SW_SHOWMINNOACTIVE = 7;
+// The show commands of the window states: Windows' show-window codes for a normal window, a
+// maximized one and a minimized one that is not activated. Named apart from the system's
+// macros, which <windows.h> defines.
+inline constexpr std::int32_t kShowNormal = 1;
+inline constexpr std::int32_t kShowMaximized = 3;
+inline constexpr std::int32_t kShowMinNoActive = 7;
 
 // Texts are UTF-8 here; a write hands them to the link object as UTF-16.
 class TPBShellLink : public TComponent {

@@ -6,7 +6,9 @@
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
+#include "archive/format/AppendedArchive.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/TreeWalk.h"
 
@@ -42,6 +44,19 @@ void ExpectArchiveAt(const std::string& archive) {
         break;
     default:
         return; // a device or a pipe is read only once, by the command
+    }
+    // A single-file medium that was cut or changed is told as such, in the user's words, before
+    // anything is read from it.
+    {
+        FileStream file = FileStream::OpenHost(archive, FileMode::OpenRead);
+        const AppendedProbe probe = ProbeAppended(file, true);
+        if (probe.kind == AppendedKind::Damaged) {
+            throw Exception("damaged archive: " + archive + " carries a setup archive that " +
+                            probe.why + "; download it again");
+        }
+        if (probe.kind == AppendedKind::Whole) {
+            return;
+        }
     }
     // Anything else wrong with it the command reports, in its context.
     if (BeginsAsContinuationVolume(archive)) {
@@ -84,13 +99,15 @@ std::string PrintableUtf8(std::string_view utf8) {
     return out;
 }
 
-std::string ReadPoint::Describe() const {
-    std::string text = volume + ", offset " + std::to_string(offset);
-    if (record != 0) {
-        text += ", record " + std::to_string(record);
-    }
+std::string ArchivePlace::Describe() const {
+    std::string text =
+        volume + ", offset " + std::to_string(offset) +
+        (record == 0 ? std::string(", header") : ", record " + std::to_string(record));
     if (!name.empty()) {
         text += " (" + name + ")";
+    }
+    if (!file.empty()) {
+        text += " (in or after " + file + ")";
     }
     return text;
 }
@@ -98,10 +115,14 @@ std::string ReadPoint::Describe() const {
 void RethrowIn(const std::string& context) {
     try {
         throw;
-    } catch (const EReadError& e) {
-        throw EReadError(context + ": " + e.what());
     } catch (const std::exception& e) {
         throw Exception(context + ": " + e.what());
+    }
+}
+
+void ExpectVolume(const std::string& winVolume) {
+    if (!FileExists(winVolume)) {
+        throw Exception("the volume " + HostPathOf(winVolume) + " is missing");
     }
 }
 
@@ -111,9 +132,7 @@ void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName) {
         throw Exception("Damaged volume-change record " + Printable(recordName));
     }
     volumes.Advance(recordName, [](const std::string& next) {
-        if (!FileExists(next)) {
-            throw Exception("The volume " + HostPathOf(next) + " is missing");
-        }
+        ExpectVolume(next);
         return true;
     });
 }

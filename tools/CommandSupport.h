@@ -36,23 +36,28 @@ std::string PrintableUtf8(std::string_view utf8);
 // "1 file", "2 files".
 std::string CountText(std::size_t n, const char* one, const char* many);
 
-// Where a reader of the archive's structure stands, to put a failure in its context: the volume,
-// the offset of the record and the record itself.
-struct ReadPoint {
-    std::string volume; // host path
-    std::int64_t offset = 0;
-    std::size_t record = 0; // 1 for the first record of the archive
-    std::string name;       // printable
+// A place in the archive, to put a failure in its context: the volume, the offset of the record
+// and the record itself, and the file whose data was read last.
+struct ArchivePlace {
+    std::string volume;      // host path
+    std::int64_t offset = 0; // where the record begins in its volume
+    std::size_t record = 0;  // 1 for the first record of the archive; 0 the header
+    std::string name;        // the record's name, printable, when known
+    std::string file;        // the file whose data was read last, printable, when known
 
+    // "VOLUME, offset N, record R (NAME) (in or after FILE)"; "VOLUME, offset N, header".
     std::string Describe() const;
 };
 
-// Rethrows the failure in flight with `context` in front of its message, keeping its type for
-// the failures the tool tells apart.
+// Rethrows the failure in flight with `context` in front of its message.
 [[noreturn]] void RethrowIn(const std::string& context);
 
-// Opens the volume a volume-change record leads to; the tool asks for no disk, so a missing one
-// fails with its host name.
+// The one rule for a continuation volume: the tool looks for it beside the first and asks for
+// no disk, so a missing one (`winVolume`, the very file the reader would open) fails the archive
+// with its host name.
+void ExpectVolume(const std::string& winVolume);
+
+// Opens the volume a volume-change record leads to, by the rule above.
 void FollowVolumeChange(VolumeReader& volumes, const std::string& recordName);
 
 } // namespace setup::tool

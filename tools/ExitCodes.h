@@ -1,6 +1,10 @@
 // The exit codes of setup-archive, in one place.
 #pragma once
 
+#include <exception>
+
+#include "platform/Exceptions.h"
+
 namespace setup::tool {
 
 // One rule for every command: what is wrong with the archive (missing, unreadable, damaged,
@@ -13,5 +17,20 @@ enum ExitCode : int {
     kExitUsage = 2,  // the command line is wrong
     kExitBroken = 3, // the archive is missing, unreadable or damaged, or cannot be written
 };
+
+// The exit code of a command's failure, from its type alone: a target that could not be made,
+// written or placed (ETargetError) is the destination's; anything else the archive's.
+inline ExitCode ExitCodeOf(const std::exception& failure) {
+    return dynamic_cast<const ETargetError*>(&failure) != nullptr ? kExitFailed : kExitBroken;
+}
+inline ExitCode ExitCodeOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return ExitCodeOf(e);
+    } catch (...) {
+        return kExitBroken;
+    }
+}
 
 } // namespace setup::tool

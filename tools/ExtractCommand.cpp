@@ -32,11 +32,10 @@ namespace setup::tool {
 
 namespace {
 
-// What went wrong on the destination's side of an extract, each with its host path and the
-// system's reason, and the target file the run wrote last.
+// What the run's targets leave behind: the files skipped because their folder could not be made,
+// and the target file the run wrote last.
 struct ExtractLog {
-    std::vector<std::string> skipped;         // files whose folder could not be made
-    std::optional<std::string> targetFailure; // a target that could not be made or written
+    std::vector<std::string> skipped; // printable host paths
     // The last target created: where it lies below DEST, and the file itself, kept open from
     // the engine's close to the next target's, to know it again for a continuation or a
     // removal without a status query for every file.
@@ -45,8 +44,9 @@ struct ExtractLog {
     std::optional<FileStream> written;
 };
 
-// A target file that notes the system's reason when a write comes up short (a full disk, a
-// file-size limit), and leaves its descriptor to the log when the engine closes it.
+// A target file that fails the destination with the system's reason when a write comes up short
+// (a full disk, a file-size limit), and leaves its descriptor to the log when the engine closes
+// it.
 class TargetFile : public FileStream {
 public:
     TargetFile(FileStream&& file, ExtractLog& log) : FileStream(std::move(file)), log_(log) {}
@@ -60,7 +60,7 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override {
         const std::int64_t written = FileStream::Write(buffer, count);
         if (written != count) {
-            log_.targetFailure = "Cannot write file \"" + HostPath() + "\". " + LastError();
+            throw ETargetError("Cannot write file \"" + HostPath() + "\". " + LastError());
         }
         return written;
     }
@@ -107,7 +107,8 @@ bool IsVolumeOf(const std::string& targetHost, const std::string& firstVolumeHos
 // The engine's target folders and files confined to the destination: no symbolic link inside
 // it is written through. A link in the way of a folder lets the folder count as made, so that
 // opening the file refuses it and the run reports its name. Existing targets are replaced, not
-// truncated; a file's continuation reopens only the very file made for it.
+// truncated; a file's continuation reopens only the very file made for it. Every refusal and
+// failure raises ETargetError.
 RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TBackupFile& engine,
                                const std::string& archive, ProgressLine& progress) {
     RestoreTargets targets;
@@ -142,10 +143,9 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             log.written.reset();
         }
         const auto refuse = [&](const std::string& why) {
-            log.targetFailure =
+            throw ETargetError(
                 std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                PrintableUtf8(host) + "\". " + why;
-            throw EFOpenError(*log.targetFailure);
+                PrintableUtf8(host) + "\". " + why);
         };
         const auto parts = folder.Below(host);
         if (!parts) {
@@ -170,8 +170,7 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             }
             return std::make_unique<TargetFile>(std::move(file), log);
         } catch (const EFOpenError& e) {
-            log.targetFailure = e.what();
-            throw;
+            throw ETargetError(e.what());
         }
     };
     return targets;
@@ -270,13 +269,17 @@ public:
         folderParts_.assign(parts->begin(), parts->end() - 1);
         name_ = parts->back();
         temporary_ = run_.Temporary();
-        file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_, &named_));
+        try {
+            file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_, &named_));
+        } catch (const EFOpenError& e) {
+            throw ETargetError(e.what());
+        }
         return true;
     }
     void Write(const unsigned char* data, std::size_t size) override {
         const auto count = static_cast<std::int64_t>(size);
         if (file_->Write(data, count) != count) {
-            throw EWriteError("Cannot write file \"" + shown_ + "\". " + file_->LastError());
+            throw ETargetError("Cannot write file \"" + shown_ + "\". " + file_->LastError());
         }
     }
     void Close(DosDateTime date) override {
@@ -287,7 +290,11 @@ public:
         // A file without a name keeps its descriptor until it has one.
     }
     void PutInPlace() override {
-        folder_.PutInPlace(folderParts_, *file_, temporary_, named_, name_, shown_);
+        try {
+            folder_.PutInPlace(folderParts_, *file_, temporary_, named_, name_, shown_);
+        } catch (const EFOpenError& e) {
+            throw ETargetError(e.what());
+        }
         file_.reset();
         temporary_.clear();
     }
@@ -307,7 +314,7 @@ public:
 
 private:
     [[noreturn]] void Refuse(const std::string& why) {
-        throw EFOpenError("Cannot create file \"" + shown_ + "\". " + why);
+        throw ETargetError("Cannot create file \"" + shown_ + "\". " + why);
     }
 
     ConfinedFolder& folder_;
@@ -336,15 +343,14 @@ private:
 
 // Where the run stood in the archive, as list and test say it.
 std::string ArchivePoint(const TBackupFile& engine) {
-    // Before the first record the run stands in the header, as list says it.
-    std::string text =
-        HostPathOf(engine.VolumeName()) + ", offset " + std::to_string(engine.RecordOffset()) +
-        (engine.RecordNumber() == 0 ? std::string(", header")
-                                    : ", record " + std::to_string(engine.RecordNumber()));
+    ArchivePlace place;
+    place.volume = HostPathOf(engine.VolumeName());
+    place.offset = engine.RecordOffset();
+    place.record = static_cast<std::size_t>(engine.RecordNumber());
     if (!engine.FileName().empty()) {
-        text += " (in or after " + PrintableUtf8(HostPathOf(engine.FileName())) + ")";
+        place.file = PrintableUtf8(HostPathOf(engine.FileName()));
     }
-    return text;
+    return place.Describe();
 }
 
 std::string MessageOf(const std::exception_ptr& failure) {
@@ -352,26 +358,6 @@ std::string MessageOf(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         return e.what();
-    }
-}
-
-// Whether the failure that ended a file's restore lies with the destination (its target could
-// not be made or written) rather than with the archive.
-bool DestinationFailed(const ExtractLog& log, const TBackupFile& engine) {
-    if (log.targetFailure) {
-        return true;
-    }
-    if (!engine.FileFailure()) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(engine.FileFailure());
-    } catch (const EFOpenError&) {
-        return true;
-    } catch (const EWriteError&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -426,7 +412,10 @@ int RunExtract(const ExtractArgs& args) {
         return parts ? dest.AgeOf(*parts) : -1;
     };
 #endif
-    bool volumeMissing = false;
+    // What ended the run, whichever way it travelled: raised out of the run, kept by the run's
+    // file step (FileFailure), or met by the tool's own volume rule. Its type alone picks the
+    // exit code.
+    std::exception_ptr failure;
     // The engine's own words first, then what lies behind them on the next line: the
     // destination's host path and reason, or where in the archive the damage lies.
     engine.Ui.ShowError = [&](const std::string& message) {
@@ -436,14 +425,13 @@ int RunExtract(const ExtractArgs& args) {
             std::cerr << " (" << PrintableUtf8(HostPathOf(engine.FileName())) << ")";
         }
         std::cerr << "\n  ";
-        if (log.targetFailure) {
-            std::cerr << *log.targetFailure;
-        } else if (DestinationFailed(log, engine)) {
-            std::cerr << MessageOf(engine.FileFailure());
+        const std::exception_ptr& cause = engine.FileFailure();
+        if (cause && ExitCodeOf(cause) == kExitFailed) {
+            std::cerr << MessageOf(cause);
         } else {
             std::cerr << ArchivePoint(engine);
-            if (engine.FileFailure()) {
-                std::cerr << ": " << MessageOf(engine.FileFailure());
+            if (cause) {
+                std::cerr << ": " << MessageOf(cause);
             }
         }
         std::cerr << '\n';
@@ -455,17 +443,17 @@ int RunExtract(const ExtractArgs& args) {
     std::set<std::string> asked;
     engine.OnNeedDisk = [&](TBackupFile* sender, std::uint16_t, bool& Continue) {
         const std::string& volume = sender->VolumeName();
-        if (!asked.insert(volume).second) {
+        try {
+            if (!asked.insert(volume).second) {
+                throw Exception("the volume " + HostPathOf(volume) +
+                                " is asked for twice; the archive is damaged");
+            }
+            ExpectVolume(volume);
+        } catch (const std::exception& e) {
             progress.Finish();
-            std::cerr << "setup-archive: the volume " << HostPathOf(volume)
-                      << " is asked for twice; the archive is damaged\n";
+            std::cerr << "setup-archive: " << e.what() << '\n';
+            failure = std::current_exception();
             Continue = false;
-            volumeMissing = true;
-        } else if (!FileExists(volume)) {
-            progress.Finish();
-            std::cerr << "setup-archive: the volume " << HostPathOf(volume) << " is missing\n";
-            Continue = false;
-            volumeMissing = true;
         }
     };
     // An interrupt stops the run at its next step, like a cancel: the file it was writing is
@@ -512,24 +500,27 @@ int RunExtract(const ExtractArgs& args) {
         if (InterruptRequested()) {
             throw Interrupted();
         }
-        if (log.targetFailure) {
-            std::cerr << "setup-archive: " << e.what() << "\n  " << *log.targetFailure << '\n';
-            return kExitFailed;
+        failure = std::current_exception();
+        // A target's failure names the file and the reason itself; damage is told with its place.
+        if (ExitCodeOf(failure) == kExitFailed) {
+            std::cerr << "setup-archive: " << e.what() << '\n';
+        } else {
+            std::cerr << "setup-archive: " << ArchivePoint(engine) << ": " << e.what() << '\n';
         }
-        std::cerr << "setup-archive: " << ArchivePoint(engine) << ": " << e.what() << '\n';
-        return kExitBroken;
+        return ExitCodeOf(failure);
     }
     progress.Finish();
-    if (!ok && InterruptRequested()) {
-        dropCutFile();
-        throw Interrupted();
-    }
     if (!ok) {
         dropCutFile();
-        // What failed: the destination (1), or the archive, damaged or missing a volume (3).
-        return DestinationFailed(log, engine) || (engine.ErrorCode() == ecNone && !volumeMissing)
-                   ? kExitFailed
-                   : kExitBroken;
+        if (InterruptRequested()) {
+            throw Interrupted();
+        }
+        if (engine.FileFailure()) {
+            failure = engine.FileFailure();
+        }
+        // Without a failure of its own the run stopped on the archive: a decoder's error code,
+        // or an archive that was gone when the run looked for it.
+        return failure ? ExitCodeOf(failure) : kExitBroken;
     }
     return log.skipped.empty() ? kExitOk : kExitFailed;
 }

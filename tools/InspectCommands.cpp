@@ -76,13 +76,13 @@ constexpr std::size_t kTitleShown = 1024;
 int RunList(const std::string& archive) {
     ExpectArchiveAt(archive);
     VolumeReader volumes(WindowsPathOf(archive));
-    ReadPoint at;
+    ArchivePlace at;
     at.volume = archive;
     ArchiveHeader header;
     try {
         header = ReadArchiveHeader(volumes.Source(), kTitleShown);
     } catch (const std::exception&) {
-        RethrowIn(at.Describe() + ", header");
+        RethrowIn(at.Describe());
     }
     std::cout << "Title: " << Printable(header.title);
     if (header.titleLength > static_cast<std::int32_t>(header.title.size())) {
@@ -120,7 +120,7 @@ int RunList(const std::string& archive) {
     SequentialRecords records(volumes.Source());
     RecordSteps steps;
     steps.atRecord = [&](std::int64_t offset) {
-        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, ""};
+        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, "", ""};
     };
     steps.volumeChange = [&](const RecordHead& head) {
         at.name = Printable(head.name);
@@ -128,7 +128,7 @@ int RunList(const std::string& archive) {
         records.ContinueIn(volumes.Source());
         changes.push_back(
             {"volume", "", "", at.name + " -> " + HostPathOf(volumes.VolumeName()), -1});
-        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name + ", its continuation"};
+        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name + ", its continuation", ""};
         const BlockSummary block = ReadPastBlock(records);
         if (pending) {
             pending->packed += block.packedBytes;
@@ -178,7 +178,7 @@ int RunTest(const std::string& archive) {
     bool broken = false;
     std::string current; // the file whose data is being read (printable)
     bool currentDamaged = false;
-    ReadPoint at;
+    ArchivePlace at;
     at.volume = archive;
 
     SequentialRecords records(volumes.Source());
@@ -202,7 +202,7 @@ int RunTest(const std::string& archive) {
     bool haveFile = false;
     RecordSteps steps;
     steps.atRecord = [&](std::int64_t offset) {
-        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, ""};
+        at = {HostPathOf(volumes.VolumeName()), offset, at.record + 1, "", ""};
     };
     steps.file = [&](const RecordHead& head) {
         at.name = Printable(head.name);
@@ -221,7 +221,7 @@ int RunTest(const std::string& archive) {
         at.name = Printable(head.name);
         FollowVolumeChange(volumes, head.name);
         records.ContinueIn(volumes.Source());
-        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name};
+        at = {HostPathOf(volumes.VolumeName()), 0, at.record, at.name, ""};
         if (haveFile) {
             checkBlock();
         } else {
@@ -231,10 +231,8 @@ int RunTest(const std::string& archive) {
     try {
         WalkRecords(records, steps);
     } catch (const std::exception& e) {
-        report(at.volume, "damaged archive at offset " + std::to_string(at.offset) + ", record " +
-                              std::to_string(at.record) +
-                              (at.name.empty() ? "" : " (" + at.name + ")") + ": " + e.what() +
-                              (current.empty() ? "" : "; in or after " + current));
+        at.file = current;
+        report("damaged archive at " + at.Describe(), e.what());
         broken = true;
     }
     progress.Finish();

@@ -22,31 +22,44 @@ void ZFree(voidpf, voidpf block) {
     std::free(block);
 }
 
-// Bits of a deflate stream, least significant first; reading past the end sets `over`.
-class BitReader {
+// Bits of a deflate stream, least significant first, from a 64-bit window refilled a byte at a
+// time; past the end it reads zeros and counts them, so that one test at each point where the
+// header could end tells whether it ran out.
+class BitWindow {
 public:
-    BitReader(const unsigned char* p, std::size_t n) : p_(p), end_(p + n) {}
-    unsigned Bits(int count) {
+    BitWindow(const unsigned char* p, std::size_t n) : p_(p), end_(p + n) {}
+    // The next `count` (at most 32) bits, without taking them.
+    std::uint32_t Peek(int count) {
         while (have_ < count) {
-            if (p_ == end_) {
-                over = true;
-                return 0;
+            std::uint64_t byte = 0;
+            if (p_ != end_) {
+                byte = *p_++;
+            } else {
+                ++padded_;
             }
-            buffer_ |= static_cast<std::uint32_t>(*p_++) << have_;
+            window_ |= byte << have_;
             have_ += 8;
         }
-        const unsigned v = buffer_ & ((1u << count) - 1);
-        buffer_ >>= count;
+        return static_cast<std::uint32_t>(window_ & ((std::uint64_t{1} << count) - 1));
+    }
+    void Take(int count) {
+        window_ >>= count;
         have_ -= count;
+    }
+    unsigned Bits(int count) {
+        const unsigned v = Peek(count);
+        Take(count);
         return v;
     }
-    bool over = false;
+    // Whether a bit taken so far lay past the end.
+    bool Over() const { return padded_ * 8 > have_; }
 
 private:
     const unsigned char* p_;
     const unsigned char* end_;
-    std::uint32_t buffer_ = 0;
+    std::uint64_t window_ = 0;
     int have_ = 0;
+    int padded_ = 0; // zero bytes read past the end
 };
 
 // Whether code lengths (0 = unused) form a complete prefix code: every bit pattern a codeword.
@@ -60,41 +73,45 @@ bool Complete(const unsigned char* lengths, int n, int maxBits) {
     return space == (1u << maxBits);
 }
 
-// A canonical code of at most 7 bits (the code-length code), decoded bit by bit.
+// A complete canonical code of at most 7 bits (the code-length code) as one table over the next
+// 7 bits: each entry the symbol and its length.
 class SmallCode {
 public:
     explicit SmallCode(const unsigned char (&lengths)[19]) {
+        int count[8] = {};
         for (const unsigned char len : lengths) {
-            ++count_[len];
+            ++count[len];
         }
-        int offs[8] = {}, k = 0;
-        for (int len = 1; len <= 7; ++len) {
-            offs[len] = k;
-            k += count_[len];
+        count[0] = 0;
+        int next[8] = {};
+        for (int len = 1, code = 0; len <= 7; ++len) {
+            code = (code + count[len - 1]) << 1;
+            next[len] = code;
         }
-        for (int i = 0; i < 19; ++i) {
-            if (lengths[i] != 0) {
-                symbols_[offs[lengths[i]]++] = i;
+        for (int symbol = 0; symbol < 19; ++symbol) {
+            const int len = lengths[symbol];
+            if (len == 0) {
+                continue;
+            }
+            // Codes are sent from their first bit on: the table is indexed by them reversed.
+            const int code = next[len]++;
+            int reversed = 0;
+            for (int b = 0; b < len; ++b) {
+                reversed |= ((code >> b) & 1) << (len - 1 - b);
+            }
+            for (int i = reversed; i < 128; i += 1 << len) {
+                table_[i] = static_cast<std::uint8_t>(symbol | (len << 5));
             }
         }
     }
-    int Decode(BitReader& bits) const {
-        int code = 0, first = 0, index = 0;
-        for (int len = 1; len <= 7; ++len) {
-            code |= static_cast<int>(bits.Bits(1));
-            if (code - count_[len] < first) {
-                return symbols_[index + (code - first)];
-            }
-            index += count_[len];
-            first = (first + count_[len]) << 1;
-            code <<= 1;
-        }
-        return -1;
+    int Decode(BitWindow& bits) const {
+        const std::uint8_t entry = table_[bits.Peek(7)];
+        bits.Take(entry >> 5);
+        return entry & 31;
     }
 
 private:
-    int count_[8] = {};
-    int symbols_[19] = {};
+    std::uint8_t table_[128] = {};
 };
 
 } // namespace
@@ -144,7 +161,7 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
     if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) {
         return false;
     }
-    BitReader bits(in + 2, size - 2);
+    BitWindow bits(in + 2, size - 2);
     const unsigned final = bits.Bits(1);
     const unsigned type = bits.Bits(2);
     if (final != 1 || type != 2) {
@@ -162,7 +179,7 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
     for (int i = 0; i < ncode; ++i) {
         pre[kOrder[i]] = static_cast<unsigned char>(bits.Bits(3));
     }
-    if (bits.over || !Complete(pre, 19, 7)) {
+    if (bits.Over() || !Complete(pre, 19, 7)) {
         return false;
     }
     const SmallCode code(pre);
@@ -170,7 +187,7 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
     int i = 0;
     while (i < nlen + ndist) {
         const int sym = code.Decode(bits);
-        if (bits.over || sym < 0) {
+        if (bits.Over()) {
             return false;
         }
         if (sym < 16) {
@@ -190,7 +207,7 @@ bool EntryInflater::ZlibReadsAlike(const unsigned char* in, std::size_t size) {
         } else {
             repeat = 11 + static_cast<int>(bits.Bits(7));
         }
-        if (bits.over || i + repeat > nlen + ndist) {
+        if (bits.Over() || i + repeat > nlen + ndist) {
             return false;
         }
         while (repeat-- > 0) {

@@ -6,13 +6,13 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "archive/create/BlockFramer.h"
 #include "archive/create/PackPool.h"
 #include "archive/create/PieceReader.h"
 #include "archive/create/VolumeSet.h"
 #include "platform/Cp1252.h"
+#include "platform/Cpus.h"
 #include "platform/TreeWalk.h"
 
 namespace setup {
@@ -28,7 +28,7 @@ std::string TooSmallMessage(std::int64_t maxSize, const std::string& what) {
 
 int WorkerCount(int jobs) {
     if (jobs <= 0) {
-        jobs = static_cast<int>(std::thread::hardware_concurrency());
+        jobs = UsableCpuCount();
     }
     return std::clamp(jobs, 1, kMaxJobs);
 }
@@ -43,10 +43,11 @@ public:
         pack_ = std::make_unique_for_overwrite<unsigned char[]>(MaxPieceInput(options.method) + 1);
     }
 
-    ArchiveResult Run(const std::vector<SourceFile>& files) {
+    ArchiveResult Run(const SourceList& files) {
         std::int64_t total = 0;
-        for (const auto& f : files) {
-            total += f.size;
+        const std::size_t count = files.Count();
+        for (std::size_t i = 0; i < count; ++i) {
+            total += files.Size(i);
         }
         if (total > std::numeric_limits<std::int32_t>::max()) {
             throw Exception("The files hold " + std::to_string(total) +
@@ -73,18 +74,20 @@ public:
         PackPool pool(options_.method, options_.level, WorkerCount(options_.jobs),
                       &PieceReader::MakeLoader);
         PieceReader reader(files, MaxPieceInput(options_.method));
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            StartFile(files[i], i + 1 == files.size());
-            for (bool ended = files[i].size == 0; !ended;) {
+        for (std::size_t i = 0; i < count; ++i) {
+            // One file's names at a time: the list keeps them compactly.
+            const SourceFile file = files.File(i);
+            StartFile(file, i + 1 == count);
+            for (bool ended = file.size == 0; !ended;) {
                 while (pool.HasRoom() && !reader.AtEnd()) {
                     reader.Cut(pool.Fill());
                     pool.Submit();
                 }
                 const Piece& piece = pool.Next();
                 if (piece.grew && events_.warning) {
-                    events_.warning("The file " + files[i].displayPath +
+                    events_.warning("The file " + file.displayPath +
                                     " grew while it was being archived; its first " +
-                                    std::to_string(files[i].size) + " bytes are stored");
+                                    std::to_string(file.size) + " bytes are stored");
                 }
                 Place(piece);
                 ended = piece.endsFile;
@@ -114,7 +117,7 @@ public:
         ArchiveResult result;
         result.volumes = volumes_->Created();
         result.totalSize = static_cast<std::int32_t>(total);
-        result.files = files.size();
+        result.files = count;
         result.archiveBytes = volumes_->Bytes();
         return result;
     }
@@ -264,10 +267,15 @@ private:
 
 } // namespace
 
-ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
+ArchiveResult WriteArchive(const std::string& archivePath, const SourceList& files,
                            const ArchiveOptions& options, const ArchiveEvents& events) {
     Writer writer(archivePath, options, events);
     return writer.Run(files);
+}
+
+ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
+                           const ArchiveOptions& options, const ArchiveEvents& events) {
+    return WriteArchive(archivePath, SourceVector(files), options, events);
 }
 
 ArchiveResult CreateArchive(const std::string& archivePath, const std::string& sourceDir,
@@ -282,7 +290,7 @@ ArchiveResult CreateArchive(const std::string& archivePath, const std::string& s
         throw Exception("The archive " + archivePath + " lies inside its source folder " +
                         sourceDir);
     }
-    return WriteArchive(archivePath, CollectSourceFiles(sourceDir, *root, events), options, events);
+    return WriteArchive(archivePath, CollectSourceTree(sourceDir, *root, events), options, events);
 }
 
 } // namespace setup

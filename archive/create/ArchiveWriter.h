@@ -49,7 +49,8 @@ struct ArchiveOptions {
     // The Windows folder the names are stored under (UTF-8, drive-rooted, "C:\Talvern"); empty
     // for the default, C:\ and the source folder's own name.
     std::string root;
-    // Packing workers, 1 to kMaxJobs; 0 for one per core (at most kMaxJobs).
+    // Packing workers, 1 to kMaxJobs; 0 for one per processor the process may run on (its
+    // affinity; at most kMaxJobs).
     int jobs = 0;
 };
 
@@ -66,6 +67,8 @@ struct ArchiveResult {
 // while it was read, and EArchiveWriteError when a volume cannot be written. After a failure
 // the volumes created by the call are removed; after success, the volumes an earlier, longer
 // archive of the same name left after the last one (with a warning for each).
+ArchiveResult WriteArchive(const std::string& archivePath, const SourceList& files,
+                           const ArchiveOptions& options, const ArchiveEvents& events = {});
 ArchiveResult WriteArchive(const std::string& archivePath, const std::vector<SourceFile>& files,
                            const ArchiveOptions& options, const ArchiveEvents& events = {});
 

@@ -42,12 +42,12 @@ private:
     std::unique_ptr<Zlib> zlib_;
 };
 
-struct SourceFile;
+class SourceList;
 
 // A piece on its way through the pool.
 struct Piece {
     std::size_t file = 0;                           // index of the file it belongs to
-    const SourceFile* source = nullptr;             // that file
+    const SourceList* files = nullptr;              // the list it is in
     std::int64_t offset = 0;                        // where in the file the piece starts
     bool endsFile = false;                          // the file's last piece
     bool grew = false;                              // ... and the file is longer than collected

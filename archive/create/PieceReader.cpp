@@ -12,20 +12,20 @@ namespace setup {
 
 bool PieceReader::AtEnd() {
     SkipEmpty();
-    return index_ == files_.size();
+    return index_ == files_.Count();
 }
 
 void PieceReader::Cut(Piece& piece) {
     SkipEmpty();
-    const SourceFile& file = files_[index_];
+    const std::int64_t fileSize = files_.Size(index_);
     const std::int64_t size =
-        std::min<std::int64_t>(file.size - offset_, static_cast<std::int64_t>(pieceSize_));
+        std::min<std::int64_t>(fileSize - offset_, static_cast<std::int64_t>(pieceSize_));
     piece.file = index_;
-    piece.source = &file;
+    piece.files = &files_;
     piece.offset = offset_;
     piece.size = static_cast<std::size_t>(size);
     offset_ += size;
-    piece.endsFile = offset_ == file.size;
+    piece.endsFile = offset_ == fileSize;
     piece.grew = false;
     if (piece.endsFile) {
         ++index_;
@@ -38,15 +38,18 @@ std::unique_ptr<PieceLoader> PieceReader::MakeLoader() {
 }
 
 void SourceLoader::Load(Piece& piece) {
-    const SourceFile& file = *piece.source;
-    if (file_ != &file) {
+    if (handle_ == host::kNoFile || files_ != piece.files || file_ != piece.file) {
         Close();
+        // Its names are spelt out once per file, here, on the worker.
+        SourceFile file = piece.files->File(piece.file);
         std::string error;
         handle_ = host::OpenFile(file.hostPath, FileMode::OpenRead, error);
         if (handle_ == host::kNoFile) {
             throw EFOpenError("Cannot open file \"" + file.hostPath + "\". " + error);
         }
-        file_ = &file;
+        files_ = piece.files;
+        file_ = piece.file;
+        displayPath_ = std::move(file.displayPath);
         position_ = 0;
     }
     if (position_ != piece.offset) {
@@ -69,7 +72,7 @@ void SourceLoader::Load(Piece& piece) {
     position_ += got;
     if (got < want) {
         Close();
-        throw Exception("The file " + file.displayPath +
+        throw Exception("The file " + displayPath_ +
                         " changed while it was being archived: it ended early");
     }
     piece.grew = got > want;
@@ -83,11 +86,11 @@ void SourceLoader::Close() {
         host::CloseFile(handle_);
         handle_ = host::kNoFile;
     }
-    file_ = nullptr;
+    files_ = nullptr;
 }
 
 void PieceReader::SkipEmpty() {
-    while (offset_ == 0 && index_ < files_.size() && files_[index_].size == 0) {
+    while (offset_ == 0 && index_ < files_.Count() && files_.Size(index_) == 0) {
         ++index_;
     }
 }

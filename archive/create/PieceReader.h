@@ -33,7 +33,9 @@ public:
 private:
     void Close();
 
-    const SourceFile* file_ = nullptr; // open in handle_
+    const SourceList* files_ = nullptr; // the list of the file open in handle_
+    std::size_t file_ = 0;              // its index there
+    std::string displayPath_;           // its name, for messages
     host::FileHandle handle_ = host::kNoFile;
     std::int64_t position_ = 0; // the file position of handle_
 };
@@ -42,7 +44,7 @@ private:
 // empty files give none.
 class PieceReader {
 public:
-    PieceReader(const std::vector<SourceFile>& files, std::size_t pieceSize)
+    PieceReader(const SourceList& files, std::size_t pieceSize)
         : files_(files), pieceSize_(pieceSize) {}
 
     bool AtEnd();
@@ -57,7 +59,7 @@ public:
 private:
     void SkipEmpty();
 
-    const std::vector<SourceFile>& files_;
+    const SourceList& files_;
     std::size_t pieceSize_;
     std::size_t index_ = 0;
     std::int64_t offset_ = 0; // of the next piece in files_[index_]

@@ -2,24 +2,19 @@
 #include "archive/create/SourceTree.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/TreeWalk.h"
 #include "platform/WinPath.h"
+#include "platform/WindowsNames.h"
 
 namespace setup {
 
 namespace {
-
-// Characters Windows refuses in a file or folder name, besides the separators.
-bool ValidNameCharacter(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && std::strchr("<>:\"|?*", c) == nullptr;
-}
 
 // Whether each '/'-separated component of a host path below the source folder can stand in a
 // Windows path as it is.
@@ -41,18 +36,15 @@ bool EveryComponentHasWindowsName(std::string_view relPath) {
 // restores on this host, but on Windows it cannot be made, is made under another name, or is
 // written to a device.
 std::string WindowsNameProblem(std::string_view name) {
-    if (!std::all_of(name.begin(), name.end(), ValidNameCharacter)) {
+    switch (CheckWindowsName(name)) {
+    case WindowsNameFault::RefusedCharacter:
         return "holds a character that Windows refuses in names";
-    }
-    if (name.back() == '.' || name.back() == ' ') {
+    case WindowsNameFault::DroppedEnd:
         return "ends in a dot or a space, which Windows drops";
-    }
-    const std::string base = UpperCase(name.substr(0, name.find('.')));
-    const bool numbered = base.size() == 4 &&
-                          (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-                          base[3] <= '9';
-    if (numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
+    case WindowsNameFault::DeviceName:
         return "is the name of a device on Windows";
+    case WindowsNameFault::None:
+        break;
     }
     return {};
 }
@@ -98,7 +90,7 @@ std::optional<std::string> NormalRoot(std::string_view root) {
         }
         const std::string_view folder = root.substr(i, end - i);
         if (folder == "." || folder == ".." ||
-            !std::all_of(folder.begin(), folder.end(), ValidNameCharacter)) {
+            std::any_of(folder.begin(), folder.end(), IsRefusedNameCharacter)) {
             return std::nullopt;
         }
         normal.append(folder);
@@ -112,8 +104,48 @@ std::string DefaultRoot(const std::string& sourceDir) {
     return "C:\\" + HostBaseName(AbsoluteHostPath(sourceDir));
 }
 
-std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
-                                           const ArchiveEvents& events) {
+std::string SourceTree::RelPath(const Entry& e) const {
+    std::string rel = folders_[e.folder].rel;
+    rel.append(Leaf(e));
+    return rel;
+}
+
+SourceFile SourceTree::File(std::size_t i) const {
+    const Entry& e = files_[i];
+    SourceFile file;
+    file.hostPath = folders_[e.folder].host;
+    if (!folders_[e.folder].whole) {
+        file.hostPath.append(Leaf(e));
+    }
+    file.displayPath = RelPath(e);
+    std::string below = file.displayPath;
+    std::replace(below.begin(), below.end(), '/', '\\');
+    // Collecting the tree made sure that the name converts.
+    file.name = root_ + Utf8ToCp1252(below).value_or(std::string());
+    file.date = e.date;
+    file.size = e.size;
+    return file;
+}
+
+namespace {
+
+// a1 a2 against b1 b2, each pair read as one text, byte by byte (unsigned, as std::string).
+bool PairLess(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    const std::size_t an = a1.size() + a2.size(), bn = b1.size() + b2.size();
+    for (std::size_t i = 0; i < an && i < bn; ++i) {
+        const auto a = static_cast<unsigned char>(i < a1.size() ? a1[i] : a2[i - a1.size()]);
+        const auto b = static_cast<unsigned char>(i < b1.size() ? b1[i] : b2[i - b1.size()]);
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return an < bn;
+}
+
+} // namespace
+
+SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& root,
+                             const ArchiveEvents& events) {
     const auto warn = [&](const std::string& message) {
         if (events.warning) {
             events.warning(message);
@@ -124,56 +156,111 @@ std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const s
         throw Exception("The root " + root + " cannot be written in code page 1252");
     }
 
-    std::vector<SourceFile> files;
-    for (TreeEntry& entry : WalkHostTree(sourceDir)) {
+    SourceTree tree;
+    tree.root_ = *rootCp1252;
+    // Folders by their host prefix; the files of one folder mostly come one after another.
+    std::unordered_map<std::string, std::uint32_t> folderOf;
+    std::uint32_t lastFolder = 0;
+    WalkHostTree(sourceDir, [&](TreeEntry& entry) {
         switch (entry.kind) {
         case HostFileKind::SymbolicLink:
             warn("Skipped the symbolic link " + entry.relPath);
-            continue;
+            return;
         case HostFileKind::Directory:
         case HostFileKind::Missing:
-            continue;
+            return;
         case HostFileKind::Other:
             warn("Skipped the special file " + entry.relPath);
-            continue;
+            return;
         case HostFileKind::Regular:
             break;
         }
-        SourceFile file;
-        file.hostPath = std::move(entry.hostPath);
-        file.displayPath = std::move(entry.relPath);
+        const std::size_t slash = entry.relPath.rfind('/');
+        const std::size_t leafAt = slash == std::string::npos ? 0 : slash + 1;
+        const std::string_view leaf = std::string_view(entry.relPath).substr(leafAt);
+        std::string_view host = entry.hostPath;
+        const std::string_view rel = std::string_view(entry.relPath).substr(0, leafAt);
+        // The host path ends with the name as it stands below the folder; where it does not,
+        // the whole host path is the file's folder entry.
+        const bool whole = !host.ends_with(leaf);
+        if (!whole) {
+            host.remove_suffix(leaf.size());
+        }
+        const auto matches = [&](const SourceTree::Folder& f) {
+            return f.whole == whole && f.host == host && f.rel == rel;
+        };
+        if (tree.folders_.empty() || !matches(tree.folders_[lastFolder])) {
+            std::string key(host);
+            key += '\0';
+            key.append(rel);
+            key += whole ? '*' : '=';
+            const auto [it, added] = folderOf.try_emplace(
+                std::move(key), static_cast<std::uint32_t>(tree.folders_.size()));
+            if (added) {
+                tree.folders_.push_back({std::string(host), std::string(rel), whole});
+            }
+            lastFolder = it->second;
+        }
+        if (tree.leaves_.size() + leaf.size() > std::numeric_limits<std::uint32_t>::max() ||
+            tree.files_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+            throw Exception("The source folder " + sourceDir + " holds too many files");
+        }
+        SourceTree::Entry file;
+        file.folder = lastFolder;
+        file.leaf = static_cast<std::uint32_t>(tree.leaves_.size());
+        file.leafSize = static_cast<std::uint32_t>(leaf.size());
+        tree.leaves_.append(leaf);
         file.size = entry.size;
         bool clamped = false;
         file.date = DosDateTimeFromTime(entry.modified, &clamped);
         if (clamped) {
-            warn("The date of " + file.displayPath +
+            warn("The date of " + entry.relPath +
                  " lies outside 1980 to 2107; it is stored as the nearest one");
         }
-        files.push_back(std::move(file));
-    }
-
-    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
-        return a.displayPath < b.displayPath;
+        tree.files_.push_back(file);
     });
-    for (auto& file : files) {
-        if (!EveryComponentHasWindowsName(file.displayPath)) {
-            throw Exception("The name " + file.displayPath +
+    tree.files_.shrink_to_fit();
+    tree.leaves_.shrink_to_fit();
+
+    std::sort(tree.files_.begin(), tree.files_.end(),
+              [&](const SourceTree::Entry& a, const SourceTree::Entry& b) {
+                  const std::string_view ra = tree.folders_[a.folder].rel;
+                  const std::string_view rb = tree.folders_[b.folder].rel;
+                  if (a.folder == b.folder || ra == rb) {
+                      return tree.Leaf(a) < tree.Leaf(b);
+                  }
+                  return PairLess(ra, tree.Leaf(a), rb, tree.Leaf(b));
+              });
+    for (const auto& file : tree.files_) {
+        const std::string displayPath = tree.RelPath(file);
+        if (!EveryComponentHasWindowsName(displayPath)) {
+            throw Exception("The name " + displayPath +
                             " holds '\\' or ':', which separate Windows paths; rename it");
         }
-        if (const std::string problem = WindowsPathProblem(file.displayPath); !problem.empty()) {
-            warn("The name " + file.displayPath +
-                 " cannot be restored on Windows as it is: " + problem);
+        if (const std::string problem = WindowsPathProblem(displayPath); !problem.empty()) {
+            warn("The name " + displayPath + " cannot be restored on Windows as it is: " + problem);
         }
-        std::string below = file.displayPath;
+        std::string below = displayPath;
         std::replace(below.begin(), below.end(), '/', '\\');
         const auto name = Utf8ToCp1252(below);
         if (!name) {
             throw Exception("The name " + root + below + " cannot be written in code page 1252");
         }
-        file.name = *rootCp1252 + *name;
-        if (file.name.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        if (rootCp1252->size() + name->size() >
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw Exception("The name " + root + below + " is too long for an archive");
         }
+    }
+    return tree;
+}
+
+std::vector<SourceFile> CollectSourceFiles(const std::string& sourceDir, const std::string& root,
+                                           const ArchiveEvents& events) {
+    const SourceTree tree = CollectSourceTree(sourceDir, root, events);
+    std::vector<SourceFile> files;
+    files.reserve(tree.Count());
+    for (std::size_t i = 0; i < tree.Count(); ++i) {
+        files.push_back(tree.File(i));
     }
     return files;
 }

@@ -16,6 +16,10 @@ void ThrowCannotReplace(const std::string& hostPath, const std::string& why) {
                              hostPath + ": " + why);
 }
 
+void ThrowCannotWrite(const std::string& detail) {
+    throw EArchiveWriteError(BackupErrorMessage(4), detail);
+}
+
 void CheckWritable(const std::string& hostPath) {
     try {
         FileStream::OpenHost(hostPath, FileMode::OpenWrite);
@@ -71,6 +75,13 @@ void VolumeOutput::PatchInt32(std::int64_t at, std::int32_t value) {
 
 void VolumeOutput::Close() {
     Flush();
+    // On the disk before it takes its name, so that a power loss cannot leave a name on a file
+    // whose data never arrived.
+    if (regular_) {
+        if (const std::string why = file_->Sync(); !why.empty()) {
+            throw EArchiveWriteError(BackupErrorMessage(4), hostPath_ + ": " + why);
+        }
+    }
     file_.reset();
 }
 

@@ -27,6 +27,9 @@ private:
 // Raises the EArchiveWriteError for a volume that cannot be made or replaced under `hostPath`.
 [[noreturn]] void ThrowCannotReplace(const std::string& hostPath, const std::string& why);
 
+// Raises the EArchiveWriteError "Cannot write to archive" with `detail`.
+[[noreturn]] void ThrowCannotWrite(const std::string& detail);
+
 // Raises the EArchiveWriteError of a volume written in place when the existing file `hostPath`
 // cannot be written (read-only, say): a volume written aside must not replace what its owner
 // protected.

@@ -21,7 +21,26 @@ std::string PartName(const std::string& hostPath) {
     return hostPath + ".part";
 }
 
+VolumeNamingCalls SystemNaming() {
+    return {&RenameHostFile, &DeleteHostFile, &SyncHostFolder};
+}
+
+std::string FolderOf(const std::string& hostPath) {
+    const std::string absolute = AbsoluteHostPath(hostPath);
+    const std::string name = HostBaseName(absolute);
+    return absolute.substr(0, absolute.size() - name.size());
+}
+
 } // namespace
+
+VolumeNamingCalls& VolumeNaming() {
+    static VolumeNamingCalls calls = SystemNaming();
+    return calls;
+}
+
+void ResetVolumeNaming() {
+    VolumeNaming() = SystemNaming();
+}
 
 VolumeSet::VolumeSet(const std::string& firstHostPath) : firstHostPath_(firstHostPath) {
     const auto windows = CurrentDriveMap().ToWindows(firstHostPath);
@@ -72,12 +91,48 @@ void VolumeSet::Advance(const NextVolume& next) {
 
 void VolumeSet::Finish() {
     Close();
-    // Each volume takes its name now, replacing the earlier archive's volume of that name in one
-    // step; after a failure the destructor removes the volumes still under their other names.
-    for (const auto& [part, name] : named_) {
-        if (const std::string why = RenameHostFile(part, name); !why.empty()) {
-            ThrowCannotReplace(name, why);
+    const VolumeNamingCalls& calls = VolumeNaming();
+    const auto sync = [&](const std::string& hostPath) {
+        if (const std::string why = calls.syncFolder(FolderOf(hostPath)); !why.empty()) {
+            ThrowCannotWrite(FolderOf(hostPath) + ": " + why);
         }
+    };
+    // The continuation volumes take their names first, each replacing the earlier archive's
+    // volume of that name in one step. The earlier first volume goes before the first of them is
+    // replaced: its set would read on into volumes of this one. After a failure the destructor
+    // removes the volumes still under their other names.
+    const bool firstAside = !named_.empty() && named_.front().second == firstHostPath_;
+    bool replaces = false;
+    for (std::size_t i = firstAside ? 1 : 0; i < named_.size(); ++i) {
+        replaces = replaces || HostKind(named_[i].second, false) != HostFileKind::Missing;
+    }
+    bool earlierRemoved = false;
+    if (firstAside && replaces && HostKind(firstHostPath_, false) != HostFileKind::Missing) {
+        if (const std::string why = calls.remove(firstHostPath_); !why.empty()) {
+            ThrowCannotReplace(firstHostPath_, why);
+        }
+        earlierRemoved = true;
+        sync(firstHostPath_);
+    }
+    const auto name = [&](const std::pair<std::string, std::string>& volume) {
+        if (const std::string why = calls.rename(volume.first, volume.second); !why.empty()) {
+            if (earlierRemoved) {
+                ThrowCannotWrite(volume.second + ": " + why + "; the earlier archive " +
+                                 firstHostPath_ +
+                                 " was removed first, so none is left under its name");
+            }
+            ThrowCannotReplace(volume.second, why);
+        }
+    };
+    for (std::size_t i = firstAside ? 1 : 0; i < named_.size(); ++i) {
+        name(named_[i]);
+    }
+    if (named_.size() > (firstAside ? 1u : 0u)) {
+        sync(named_.back().second);
+    }
+    if (firstAside) {
+        name(named_.front());
+        sync(firstHostPath_);
     }
     finished_ = true;
 }

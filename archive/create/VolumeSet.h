@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,16 @@ struct NextVolume {
     std::string windows;  // its Windows path, which names the one after it
     std::string hostPath; // where it is written
 };
+
+// The calls that give a finished set its names, each returning the system's reason (empty on
+// success): the platform's own until a test replaces one to make it fail.
+struct VolumeNamingCalls {
+    std::function<std::string(const std::string& from, const std::string& to)> rename;
+    std::function<std::string(const std::string& hostPath)> remove;
+    std::function<std::string(const std::string& folder)> syncFolder;
+};
+VolumeNamingCalls& VolumeNaming();
+void ResetVolumeNaming();
 
 class VolumeSet {
 public:
@@ -39,8 +50,11 @@ public:
     NextVolume PlanNext() const;
     // Ends the current volume with the volume-change record to `next` and opens `next`.
     void Advance(const NextVolume& next);
-    // Closes the last volume and gives each volume its name; the volumes are kept. Raises
-    // EArchiveWriteError when a volume cannot take its name.
+    // Closes the last volume and gives each volume its name; the volumes are kept. Whatever
+    // stops it (a failure, a kill, a power loss), the archive's name holds the earlier set whole,
+    // this set whole, or no first volume at all, never volumes of two sets: the earlier first
+    // volume goes before any continuation volume is replaced, and the new one takes its name
+    // last. Raises EArchiveWriteError when a volume cannot take its name.
     void Finish();
     // After Finish: removes the volumes that an earlier, longer archive of the same name left
     // after the last one (ordinary files, numbered on without a gap, each beginning as a

@@ -23,12 +23,36 @@ BlockStart BlockReader::Begin(Stream& source) {
 }
 
 BlockPiece BlockReader::Next(Stream& source, unsigned char* out) {
-    BlockPiece piece = Read(source, out);
+    BlockPiece piece = Read(source, out, in_.get(), nullptr);
     piece.last = done_;
     return piece;
 }
 
-BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
+BlockPiece BlockReader::NextPacked(Stream& source, unsigned char* out, unsigned char* packed,
+                                   bool& pending) {
+    pending = false;
+    BlockPiece piece = Read(source, out, packed, &pending);
+    piece.last = done_;
+    return piece;
+}
+
+void BlockReader::Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
+                         unsigned char* out, EntryInflater* inflater) {
+    piece.data = out;
+    if (method == DataMethod::Deflate) {
+        const auto result = inflater->Inflate(packed, static_cast<std::size_t>(piece.length), out);
+        piece.size = result.produced;
+        piece.state = result.ok ? PieceState::Decoded : PieceState::Failed;
+        return;
+    }
+    const int written =
+        Lzrw1KHDecompress(packed, out, static_cast<std::uint16_t>(piece.length), kLzrwChunkMax);
+    piece.state = written >= 0 ? PieceState::Decoded : PieceState::Failed;
+    piece.size = written >= 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+BlockPiece BlockReader::Read(Stream& source, unsigned char* out, unsigned char* packed,
+                             bool* pending) {
     BlockPiece piece;
     piece.length = source.ReadInt32();
     const std::int32_t n = piece.length;
@@ -47,41 +71,43 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out) {
             return piece;
         }
         // Stored bytes go straight where they are wanted.
-        unsigned char* in = n < 0 ? out : in_.get();
+        unsigned char* in = n < 0 ? out : packed;
         if (source.Read(in, size) != size) {
-            piece.cutShort = true;
+            piece.state = PieceState::CutShort;
             return piece;
         }
-        piece.decoded = true;
         if (n < 0) {
+            piece.state = PieceState::Decoded;
             piece.data = out;
             piece.size = static_cast<std::size_t>(size);
+            return piece;
+        }
+        if (pending != nullptr) {
+            *pending = true;
             return piece;
         }
         if (!inflater_) {
             inflater_ = std::make_unique<EntryInflater>();
         }
-        const auto result = inflater_->Inflate(in, static_cast<std::size_t>(size), out);
-        piece.data = out;
-        piece.size = result.produced;
-        piece.ok = result.ok;
+        Decode(method_, piece, in, out, inflater_.get());
         return piece;
     }
 
     if (n < 1 || n > kLzrwChunkMax) {
         throw Exception(DamagedChunkMessage(n));
     }
-    // Read in full also when reading past: the chunks carry no position of their own.
-    source.ReadBuffer(in_.get(), n);
+    // Read in full also when reading past: the chunks carry no position of their own. Read
+    // past, the chunk lands in the reader's own buffer.
+    unsigned char* in = out != nullptr ? packed : in_.get();
+    source.ReadBuffer(in, n);
     remaining_ -= n + 4;
     done_ = remaining_ <= 0;
     if (out != nullptr) {
-        const int written =
-            Lzrw1KHDecompress(in_.get(), out, static_cast<std::uint16_t>(n), kLzrwChunkMax);
-        piece.decoded = true;
-        piece.ok = written >= 0;
-        piece.data = out;
-        piece.size = written >= 0 ? static_cast<std::size_t>(written) : 0;
+        if (pending != nullptr) {
+            *pending = true;
+            return piece;
+        }
+        Decode(method_, piece, in, out, nullptr);
     }
     return piece;
 }

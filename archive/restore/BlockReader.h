@@ -22,17 +22,24 @@
 
 namespace setup {
 
+// What became of one entry or chunk.
+enum class PieceState {
+    ReadPast, // not decoded: read past, or the EC2 end entry
+    Decoded,  // decoded whole
+    // Decoded, but zlib refused the EC2 entry or the ECS chunk did not expand; the bytes zlib
+    // produced before it failed are there all the same.
+    Failed,
+    // EC2, decoding: the volume ended inside the entry's bytes. Reading past would have moved
+    // over them by position and failed only at the next read; the caller decides which it is.
+    CutShort,
+};
+
 // One entry or chunk as read. `data`/`size` are the decoded bytes when it was decoded.
 struct BlockPiece {
     std::int32_t length = 0;             // the length word: EC2 n (0 the end entry), ECS m
     const unsigned char* data = nullptr; // decoded bytes
     std::size_t size = 0;
-    bool decoded = false;
-    // EC2: zlib took the entry; ECS: the chunk expanded. False only when decoded.
-    bool ok = true;
-    // EC2, decoding: the volume ended inside the entry's bytes. Reading past would have moved
-    // over them by position and failed only at the next read; the caller decides which it is.
-    bool cutShort = false;
+    PieceState state = PieceState::ReadPast;
     // The block has no further piece after this one.
     bool last = false;
 };
@@ -65,8 +72,18 @@ public:
     // a short read of a length word or a chunk EReadError.
     BlockPiece Next(Stream& source, unsigned char* out);
 
+    // Next with the decoding left for later, so that another thread may do it: a compressed
+    // EC2 entry or an ECS chunk is read into `packed` (which holds kLzrwChunkMax bytes) and
+    // comes back with `pending` set; Decode then makes of it exactly what Next would have.
+    // Stored entries, the end entry and cut-short entries come back as from Next.
+    BlockPiece NextPacked(Stream& source, unsigned char* out, unsigned char* packed, bool& pending);
+    // Decodes a piece that NextPacked left pending, from its `packed` bytes into `out` (which
+    // holds kLzrwChunkMax bytes); EC2 entries with `inflater`, which ECS chunks do not need.
+    static void Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
+                       unsigned char* out, EntryInflater* inflater);
+
 private:
-    BlockPiece Read(Stream& source, unsigned char* out);
+    BlockPiece Read(Stream& source, unsigned char* out, unsigned char* packed, bool* pending);
 
     DataMethod method_ = DataMethod::Deflate;
     std::int32_t remaining_ = 0; // ECS: bytes of the byte count not yet read

@@ -38,10 +38,10 @@ BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target
             break;
         }
         if (target != nullptr) {
-            if (piece.cutShort) {
+            if (piece.state == PieceState::CutShort) {
                 throw EReadError();
             }
-            if (!piece.ok) {
+            if (piece.state == PieceState::Failed) {
                 if (!deflate) {
                     throw Exception(UnexpandableChunkMessage(piece.length));
                 }
@@ -75,11 +75,6 @@ BlockSummary DecodeFileData(DecodeState& state, Stream& source, Stream* target) 
 BlockSummary ReadPastBlock(PieceSource& pieces) {
     DecodeState state;
     return DecodeBlock(state, pieces, nullptr);
-}
-
-BlockSummary SkipDataBlock(Stream& source) {
-    DecodeState state;
-    return DecodeFileData(state, source, nullptr);
 }
 
 } // namespace setup

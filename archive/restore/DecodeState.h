@@ -49,16 +49,13 @@ struct BlockSummary {
     std::int32_t pieces = 0;      // entries (end entry excluded) or chunks
 };
 
-// Reads past a data block without decoding it: EC2 entries by position, ECS chunks one by one.
-// Lengths outside the format's limits raise Exception (damaged data); short reads EReadError.
-// It is the decoders' own walker with no target.
-BlockSummary SkipDataBlock(Stream& source);
-
 // The walker over any source of pieces: writes what was decoded, runs the message pump and the
 // progress step after each piece, tests Continue before each.
 BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target);
 
-// Reads past the block whose pieces come next.
+// Reads past the block whose pieces come next without decoding it: EC2 entries by position,
+// ECS chunks one by one. Lengths outside the format's limits raise Exception (damaged data);
+// short reads EReadError. It is the decoders' own walker with no target.
 BlockSummary ReadPastBlock(PieceSource& pieces);
 
 // The message of an LZRW1-KH chunk of `length` bytes that does not expand.

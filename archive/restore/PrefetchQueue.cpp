@@ -1,9 +1,11 @@
 // The prefetch queue's reader thread and the run's side of the hand-over.
 #include "archive/restore/PrefetchQueue.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Cpus.h"
 #include "platform/Exceptions.h"
 
 namespace setup {
@@ -15,24 +17,53 @@ struct StopReading {};
 
 } // namespace
 
-PrefetchQueue::PrefetchQueue(Stream& source, bool decodeFiles)
+int PrefetchQueue::DefaultDecoders() {
+    const int cpus = UsableCpuCount();
+    return cpus < 2 ? 0 : std::min(cpus, kMaxDecoders);
+}
+
+PrefetchQueue::PrefetchQueue(Stream& source, bool decodeFiles, int decoders)
     : source_(&source), decodeFiles_(decodeFiles) {
     for (std::size_t i = 0; i < kBatches; ++i) {
         auto batch = std::make_unique<Batch>();
+        // A piece starts below kBatchBytes and takes at most kLzrwChunkMax of either buffer.
         batch->bytes = std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes + kLzrwChunkMax);
+        batch->packed =
+            std::make_unique_for_overwrite<unsigned char[]>(kBatchBytes + kLzrwChunkMax);
         batch->items.reserve(kBatchItems);
         (i == 0 ? filling_ : empty_.emplace_back()) = std::move(batch);
     }
-    reader_ = std::thread([this] { Run(); });
+    if (decoders < 0) {
+        decoders = DefaultDecoders();
+    }
+    try {
+        for (int i = 0; i < decoders; ++i) {
+            decoders_.emplace_back([this] { Decoder(); });
+        }
+        reader_ = std::thread([this] { Run(); });
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
 PrefetchQueue::~PrefetchQueue() {
+    Stop();
+}
+
+void PrefetchQueue::Stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     readerWakes_.notify_all();
-    reader_.join();
+    decoderWakes_.notify_all();
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    for (auto& decoder : decoders_) {
+        decoder.join();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -44,12 +75,20 @@ PrefetchQueue::Item& PrefetchQueue::Add(Kind kind) {
     return item;
 }
 
-void PrefetchQueue::HandOverLast() {
-    {
-        std::lock_guard lock(mutex_);
-        full_.push_back(std::move(filling_));
+void PrefetchQueue::Publish(std::unique_lock<std::mutex>&) {
+    const bool jobs = !filling_->jobs.empty();
+    filling_->decoded = !jobs;
+    full_.push_back(std::move(filling_));
+    if (jobs) {
+        decoderWakes_.notify_all();
     }
+    // Also with jobs: the run decodes them itself when it waits (and there may be no decoder).
     runWakes_.notify_one();
+}
+
+void PrefetchQueue::HandOverLast() {
+    std::unique_lock lock(mutex_);
+    Publish(lock);
 }
 
 void PrefetchQueue::HandOver() {
@@ -57,8 +96,7 @@ void PrefetchQueue::HandOver() {
         return;
     }
     std::unique_lock lock(mutex_);
-    full_.push_back(std::move(filling_));
-    runWakes_.notify_one();
+    Publish(lock);
     readerWakes_.wait(lock, [this] { return stop_ || !empty_.empty(); });
     if (stop_) {
         throw StopReading{};
@@ -66,8 +104,14 @@ void PrefetchQueue::HandOver() {
     filling_ = std::move(empty_.front());
     empty_.pop_front();
     lock.unlock();
-    filling_->items.clear();
-    filling_->used = 0;
+    Batch& batch = *filling_;
+    batch.items.clear();
+    batch.used = 0;
+    batch.packedUsed = 0;
+    batch.jobs.clear();
+    batch.claimed = 0;
+    batch.finished = 0;
+    batch.decoded = false;
 }
 
 bool PrefetchQueue::WaitForDecision() {
@@ -143,18 +187,86 @@ void PrefetchQueue::Run() {
 void PrefetchQueue::ReadBlock(bool decode) {
     const BlockStart start = blocks_.Begin(*source_);
     Add(Kind::Start).start = start;
+    // The most one piece to decode can give: the place set aside for it.
+    const std::size_t most = start.method == DataMethod::Deflate ? kDeflateEntryMax : kLzrwChunkMax;
     while (!blocks_.Done()) {
         Batch& batch = *filling_;
-        unsigned char* out = decode ? batch.bytes.get() + batch.used : nullptr;
-        const BlockPiece piece = blocks_.Next(*source_, out);
-        Add(Kind::Piece).piece = piece;
-        if (piece.cutShort) {
-            throw EReadError();
+        if (!decode) {
+            Add(Kind::Piece).piece = blocks_.Next(*source_, nullptr);
+        } else {
+            unsigned char* out = batch.bytes.get() + batch.used;
+            unsigned char* packed = batch.packed.get() + batch.packedUsed;
+            bool pending = false;
+            const BlockPiece piece = blocks_.NextPacked(*source_, out, packed, pending);
+            Item& item = Add(Kind::Piece);
+            item.piece = piece;
+            if (piece.state == PieceState::CutShort) {
+                throw EReadError();
+            }
+            if (pending) {
+                item.method = start.method;
+                item.packed = packed;
+                item.out = out;
+                batch.jobs.push_back(batch.items.size() - 1);
+                batch.packedUsed += static_cast<std::size_t>(piece.length);
+                batch.used += most;
+            } else {
+                batch.used += piece.size;
+            }
         }
-        batch.used += piece.size;
         if (batch.used >= kBatchBytes || batch.items.size() >= kBatchItems) {
             HandOver();
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decoders
+
+PrefetchQueue::Job PrefetchQueue::Claim(Batch& batch) {
+    if (batch.claimed == batch.jobs.size()) {
+        return {};
+    }
+    return {&batch, &batch.items[batch.jobs[batch.claimed++]]};
+}
+
+void PrefetchQueue::Decode(const Job& job, EntryInflater& inflater) {
+    Item& item = *job.item;
+    BlockReader::Decode(item.method, item.piece, item.packed, item.out, &inflater);
+}
+
+void PrefetchQueue::Finished(const Job& job) {
+    Batch& batch = *job.batch;
+    if (++batch.finished == batch.jobs.size()) {
+        batch.decoded = true;
+        runWakes_.notify_one();
+    }
+}
+
+void PrefetchQueue::Decoder() {
+    EntryInflater inflater;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Job job;
+        decoderWakes_.wait(lock, [&] {
+            if (stop_) {
+                return true;
+            }
+            // The oldest batch first: the run waits for it.
+            for (const auto& batch : full_) {
+                if ((job = Claim(*batch)).item != nullptr) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (stop_) {
+            return;
+        }
+        lock.unlock();
+        Decode(job, inflater);
+        lock.lock();
+        Finished(job);
     }
 }
 
@@ -168,7 +280,22 @@ PrefetchQueue::Item* PrefetchQueue::Peek() {
             empty_.push_back(std::move(reading_));
             readerWakes_.notify_one();
         }
-        runWakes_.wait(lock, [this] { return !full_.empty(); });
+        for (;;) {
+            if (!full_.empty() && full_.front()->decoded) {
+                break;
+            }
+            if (!full_.empty()) {
+                // Rather than wait for the decoders, do the next job of this batch here.
+                if (const Job job = Claim(*full_.front()); job.item != nullptr) {
+                    lock.unlock();
+                    Decode(job, runInflater_);
+                    lock.lock();
+                    Finished(job);
+                    continue;
+                }
+            }
+            runWakes_.wait(lock);
+        }
         reading_ = std::move(full_.front());
         full_.pop_front();
         next_ = 0;
@@ -230,12 +357,10 @@ BlockPiece PrefetchQueue::Next(bool decode) {
         // position (the failure item after it raises at the next read).
         piece.data = nullptr;
         piece.size = 0;
-        piece.decoded = false;
-        piece.ok = true;
-        piece.cutShort = false;
+        piece.state = PieceState::ReadPast;
         return piece;
     }
-    if (!piece.decoded && !piece.cutShort && piece.length != 0) {
+    if (piece.state == PieceState::ReadPast && piece.length != 0) {
         throw std::logic_error("PrefetchQueue: a piece to decode was read past");
     }
     return piece;

@@ -1,12 +1,21 @@
 // The restore run's prefetch queue: a second thread runs the record reader and the block reader
 // ahead of the run and hands their results over in batches, so that decoding the next pieces
 // overlaps the writing of the last ones and the threads meet once per batch, not per piece.
+// Every EC2 entry and ECS chunk is a stream of its own, so the pieces of a batch are decoded
+// side by side on a few decoder threads; the run still gets them in archive order.
 //
 // Threads, buffers and stopping, on one page:
 // - The reader thread alone reads the archive stream and fills the batch it holds: record
-//   heads, block starts and pieces, the decoded bytes in the batch's own byte buffer. It never
+//   heads, block starts and pieces. Stored entries go straight into the batch's byte buffer;
+//   a compressed entry or chunk to decode goes into its packed buffer, with a place in the byte
+//   buffer as large as the most it can decode to, and onto the batch's list of jobs. It never
 //   writes a file, raises an event or asks for anything, so what it did ahead is undone by
 //   dropping it.
+// - The decoders (one per core the process may use, at most kMaxDecoders; none on one core)
+//   take the jobs of the handed-over batches, oldest first, one at a time, each into the place
+//   the reader gave it; a piece decodes the same on any thread (BlockReader::Decode). The run
+//   takes a batch only when all its jobs are done; while it waits, it decodes jobs of that
+//   batch itself.
 // - The run alone uses the batch it took, from its first item to its last; then it gives the
 //   batch back and takes the next. Batches travel through two lists under one mutex: full
 //   ones to the run in order, empty ones back to the reader. There are kBatches of them.
@@ -48,8 +57,11 @@ class PrefetchQueue : public RecordSource {
 public:
     // Starts reading records at `source`'s position. With `decodeFiles` a file's block is
     // decoded before the run has decided to restore it (the run nearly always does);
-    // otherwise the reader waits for the decision.
-    PrefetchQueue(Stream& source, bool decodeFiles);
+    // otherwise the reader waits for the decision. `decoders` threads decode the pieces (-1:
+    // DefaultDecoders()); with none, the run decodes them as it comes to them.
+    PrefetchQueue(Stream& source, bool decodeFiles, int decoders = -1);
+    // One per core the process may use, at most kMaxDecoders; none on a single core.
+    static int DefaultDecoders();
     ~PrefetchQueue() override;
     PrefetchQueue(const PrefetchQueue&) = delete;
     PrefetchQueue& operator=(const PrefetchQueue&) = delete;
@@ -70,17 +82,31 @@ private:
         BlockStart start;
         BlockPiece piece; // its data points into the batch's bytes
         std::exception_ptr failure;
+        // A piece still to decode: its method, its bytes in the batch's packed buffer and its
+        // place in the byte buffer.
+        DataMethod method = DataMethod::Deflate;
+        const unsigned char* packed = nullptr;
+        unsigned char* out = nullptr;
     };
     struct Batch {
         std::vector<Item> items;
-        std::unique_ptr<unsigned char[]> bytes;
-        std::size_t used = 0;
+        std::unique_ptr<unsigned char[]> bytes, packed;
+        std::size_t used = 0, packedUsed = 0;
+        std::vector<std::size_t> jobs; // the items to decode, in archive order
+        // Once handed over, under mutex_: jobs a decoder has taken, jobs done, and whether all
+        // are (then no decoder touches the batch again).
+        std::size_t claimed = 0, finished = 0;
+        bool decoded = false;
     };
 
-    // A batch is handed over once it holds this many decoded bytes or items.
-    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    // A batch is handed over once it holds (or has room set aside for) this many decoded bytes,
+    // or this many items.
+    static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
     static constexpr std::size_t kBatchItems = 512;
     static constexpr std::size_t kBatches = 3;
+    static constexpr int kMaxDecoders = 8;
+
+    void Stop(); // ends and joins every thread
 
     // The reader's side.
     void Run();
@@ -89,6 +115,18 @@ private:
     Item& Add(Kind kind);
     void HandOver();     // gives the filled batch to the run and takes an empty one
     void HandOverLast(); // gives the filled batch to the run, taking none
+    void Publish(std::unique_lock<std::mutex>& lock); // the filled batch onto full_
+
+    // The decoders' side (the run's too, while it waits). A job is taken and given back under
+    // mutex_ and decoded outside it.
+    struct Job {
+        Batch* batch = nullptr;
+        Item* item = nullptr;
+    };
+    void Decoder();
+    Job Claim(Batch& batch); // the batch's next job nobody took, if any (under mutex_)
+    static void Decode(const Job& job, EntryInflater& inflater);
+    void Finished(const Job& job); // under mutex_
 
     // The run's side.
     Item& Take(Kind expected);
@@ -102,9 +140,10 @@ private:
 
     std::unique_ptr<Batch> reading_; // the run's
     std::size_t next_ = 0;           // the run's next item in reading_
+    EntryInflater runInflater_;      // the run's, for the jobs it decodes while it waits
 
     std::mutex mutex_;
-    std::condition_variable readerWakes_, runWakes_;
+    std::condition_variable readerWakes_, runWakes_, decoderWakes_;
     std::deque<std::unique_ptr<Batch>> full_, empty_;
     std::uint64_t blocksDecided_ = 0;
     bool lastDecision_ = false;
@@ -113,6 +152,7 @@ private:
     bool stop_ = false;
 
     std::thread reader_;
+    std::vector<std::thread> decoders_;
 };
 
 } // namespace setup

@@ -150,7 +150,7 @@ std::uint16_t DiskNumber(const std::string& text) {
 
 } // namespace
 
-bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
+bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
     if (!DestDir.empty() && DestDir.back() != '\\') {
         DestDir += '\\';
     }
@@ -295,8 +295,8 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
         FErrorCode = ecCannotReadFile;
         FContinue = false;
         FFileFailure = std::make_exception_ptr(
-            EFOpenError("Cannot create file \"" + FFileName +
-                        "\". Its stored name leads out of the destination"));
+            ETargetError("Cannot create file \"" + FFileName +
+                         "\". Its stored name leads out of the destination"));
         return;
     }
     if (FWriters) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "Exceptions.h"
@@ -208,7 +209,8 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts,
         h.held.resize(have);
         Fd& base = h.held[have - 1];
         if (base.Get() < 0) {
-            base = Fd(OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}));
+            base = Fd(OpenFolderBeneath(
+                root, {parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(have)}));
         }
         if (base.Get() >= 0) {
             at = base.Get();
@@ -242,6 +244,111 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts,
         h.held.push_back(std::move(next));
     }
     return 0;
+}
+
+// A target file of Open: where it lies below the root, and how it is opened.
+struct Target {
+    const std::vector<std::string>& parts;
+    int flags;
+    bool create;
+
+    std::vector<std::string> Folder() const { return {parts.begin(), parts.end() - 1}; }
+    const char* Name() const { return parts.back().c_str(); }
+};
+
+// Why a folder on the way to a target could not be opened, from errno.
+std::string FolderFailure() {
+    return errno == ELOOP || errno == EXDEV ? kLinkText : std::strerror(errno);
+}
+
+// Opens the target's name in its folder `dir` without following a link at the name. A new file
+// replaces, never truncates, what stood there: the old name goes, a new file takes it; a link
+// at the name is refused as on the way to it. On failure no descriptor, and `why`.
+Fd OpenInFolder(int dir, const Target& target, std::string& why) {
+    const char* name = target.Name();
+    Fd file(OpenAt(dir, name, target.flags, 0666));
+    int err = file.Get() < 0 ? errno : 0;
+    if (target.create && err == EEXIST) {
+        if (IsLinkAt(dir, name)) {
+            why = kLinkText;
+            return Fd();
+        }
+        if (::unlinkat(dir, name, 0) != 0) {
+            why = std::strerror(errno);
+            return Fd();
+        }
+        file = Fd(OpenAt(dir, name, target.flags, 0666));
+        err = file.Get() < 0 ? errno : 0;
+    }
+    if (err == ELOOP || (err != 0 && IsLinkAt(dir, name))) {
+        why = kLinkText;
+    } else if (err != 0) {
+        why = err == EXDEV ? kLinkText : std::strerror(err);
+    }
+    return file;
+}
+
+// The kernel's way: the whole path beneath the root in one openat2 call, which refuses every
+// link. Only a new file whose name is taken needs its folder opened, to replace what stands
+// there. nullopt where the kernel has no openat2.
+std::optional<Fd> OpenByKernel(ConfinedFolder::Host& h, const Target& target, std::string& why) {
+    Fd file(
+        OpenBeneath(h.root.Get(), Joined(target.parts, target.parts.size()), target.flags, 0666));
+    if (file.Get() >= 0) {
+        return file;
+    }
+    const int err = errno;
+    if (err == ENOSYS) {
+        return std::nullopt;
+    }
+    if (!target.create || err != EEXIST) {
+        why = err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err);
+        return Fd();
+    }
+    Fd parent(OpenFolderBeneath(h.root.Get(), target.Folder()));
+    if (parent.Get() < 0) {
+        why = FolderFailure();
+        return Fd();
+    }
+    return OpenInFolder(parent.Get(), target, why);
+}
+
+// The component walk: the target's folder reached one component at a time, none followed, and
+// kept for the next file in the same folder.
+Fd OpenByWalk(ConfinedFolder::Host& h, const Target& target, std::string& why) {
+    const std::vector<std::string> folder = target.Folder();
+    if (h.haveLast && h.lastDir.Get() >= 0 && folder == h.lastParts) {
+        return OpenInFolder(h.lastDir.Get(), target, why);
+    }
+    Fd parent(WalkFolders(h.root.Get(), folder, folder.size(), false));
+    if (parent.Get() < 0) {
+        why = FolderFailure();
+        return Fd();
+    }
+    h.lastDir = Fd(::fcntl(parent.Get(), F_DUPFD_CLOEXEC, 0));
+    h.lastParts = folder;
+    h.haveLast = true;
+    return OpenInFolder(parent.Get(), target, why);
+}
+
+// Whether the file opened to be continued is a regular file, and with `same` that very file;
+// `why` when it is not.
+bool IsFileWrittenBefore(int fd, const FileIdentity* same, std::string& why) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::string("It is not a regular file");
+        return false;
+    }
+    if (same != nullptr && !(FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                          static_cast<std::uint64_t>(st.st_ino)} == *same)) {
+        why = "It is no longer the file written before";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -357,79 +464,31 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
     if (h.root.Get() < 0 && MakeDirectories({}) != DirResult::Made) {
         return fail(std::strerror(ENOENT));
     }
-    const std::vector<std::string> folder(parts.begin(), parts.end() - 1);
-    const char* name = parts.back().c_str();
     // A new regular file: O_EXCL never follows a link and never opens what stands there.
     const int createFlags = O_RDWR | O_CREAT | O_EXCL | O_NOCTTY;
     // The very file written before: no FIFO's open may block, no device becomes a terminal.
     const int continueFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
-    const int flags = create ? createFlags : continueFlags;
+    const Target target{parts, create ? createFlags : continueFlags, create};
 
     Fd file;
-    int err = 0;
+    std::string why;
     if (h.kernel) {
-        file = Fd(OpenBeneath(h.root.Get(), Joined(parts, parts.size()), flags, 0666));
-        err = file.Get() < 0 ? errno : 0;
-        if (err == ENOSYS) {
+        if (auto opened = OpenByKernel(h, target, why)) {
+            file = std::move(*opened);
+        } else {
             h.kernel = false;
             h.ForgetLast();
         }
     }
-    Fd parent; // the target's folder, when it had to be opened
-    int dir = -1;
-    if (file.Get() < 0 && (!h.kernel || (create && err == EEXIST))) {
-        if (h.kernel) {
-            parent = Fd(OpenFolderBeneath(h.root.Get(), folder));
-        } else if (h.haveLast && h.lastDir.Get() >= 0 && folder == h.lastParts) {
-            dir = h.lastDir.Get();
-        } else {
-            parent = Fd(WalkFolders(h.root.Get(), folder, folder.size(), false));
-            if (parent.Get() >= 0) {
-                // Kept for the next file in the same folder.
-                h.lastDir = Fd(::fcntl(parent.Get(), F_DUPFD_CLOEXEC, 0));
-                h.lastParts = folder;
-                h.haveLast = true;
-            }
-        }
-        if (dir < 0 && parent.Get() < 0) {
-            return fail(errno == ELOOP || errno == EXDEV ? kLinkText : std::strerror(errno));
-        }
-        if (dir < 0) {
-            dir = parent.Get();
-        }
-        file = Fd(OpenAt(dir, name, flags, 0666));
-        err = file.Get() < 0 ? errno : 0;
-        if (create && err == EEXIST) {
-            // A link at the name is refused as on the way to it; anything else is replaced,
-            // never truncated: the old name goes, a new file takes it.
-            if (IsLinkAt(dir, name)) {
-                return fail(kLinkText);
-            }
-            if (::unlinkat(dir, name, 0) != 0) {
-                return fail(std::strerror(errno));
-            }
-            file = Fd(OpenAt(dir, name, flags, 0666));
-            err = file.Get() < 0 ? errno : 0;
-        }
-        if (err == ELOOP || (err != 0 && IsLinkAt(dir, name))) {
-            return fail(kLinkText);
-        }
+    if (!h.kernel) {
+        file = OpenByWalk(h, target, why);
     }
     if (file.Get() < 0) {
-        return fail(err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err));
+        return fail(why);
     }
     if (!create) {
-        struct stat st {};
-        if (::fstat(file.Get(), &st) != 0) {
-            return fail(std::strerror(errno));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                            : std::string("It is not a regular file"));
-        }
-        if (same != nullptr && !(FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                              static_cast<std::uint64_t>(st.st_ino)} == *same)) {
-            return fail("It is no longer the file written before");
+        if (!IsFileWrittenBefore(file.Get(), same, why)) {
+            return fail(why);
         }
         // Writes to a regular file never block; the flag only guarded the open.
         ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);

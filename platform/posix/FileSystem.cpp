@@ -55,7 +55,11 @@ bool DirectoryExists(std::string_view path) {
 
 bool CreateDir(std::string_view dir) {
     const auto host = CurrentDriveMap().ToHost(dir);
-    return host && ::mkdir(host->c_str(), 0777) == 0;
+    if (!host) {
+        errno = ENOENT; // a drive that is not there, for the caller that asks why
+        return false;
+    }
+    return ::mkdir(host->c_str(), 0777) == 0;
 }
 
 bool RemoveFile(std::string_view path) {

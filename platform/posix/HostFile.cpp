@@ -70,6 +70,15 @@ void SeekFile(FileHandle file, std::int64_t position) {
     ::lseek(file, position, SEEK_SET);
 }
 
+bool SyncFile(FileHandle file) {
+    int r;
+    do {
+        r = ::fsync(file);
+    } while (r < 0 && errno == EINTR);
+    // A device or a pipe has nothing to sync.
+    return r == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
 std::int64_t FileSize(FileHandle file) {
     struct stat st {};
     return fstat(file, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -131,14 +130,9 @@ private:
         if (PathOf(key) != shellFolders_) {
             return std::nullopt;
         }
-        const std::string upper = UpperCase(name);
-        const auto host = ShellFolderHostPath(upper);
-        if (host && (upper == "PROGRAMS" || upper == "START MENU" || upper == "DESKTOP")) {
-            // On Windows the folders that shortcuts go into always exist; a fresh home may lack
-            // them. Failing to make one is left to the writer of the shortcut to report.
-            std::error_code ignored;
-            std::filesystem::create_directories(*host, ignored);
-        }
+        // Reading writes nothing: a fresh home may lack the folders, and the installation makes
+        // those its shortcuts go into, once it writes them.
+        const auto host = ShellFolderHostPath(UpperCase(name));
         return host ? CurrentDriveMap().ToWindows(*host) : std::nullopt;
     }
 

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -80,11 +83,13 @@ std::optional<int> SpawnAndCollect(const std::vector<std::string>& argv,
                                    std::vector<std::string>& env,
                                    const std::function<void(std::optional<int>)>& started) {
     std::vector<char*> argp;
+    argp.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         argp.push_back(const_cast<char*>(a.c_str()));
     }
     argp.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) {
         envp.push_back(e.data());
     }
@@ -146,6 +151,40 @@ EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& setEnv) 
     return env;
 }
 
+// The programs StartDetached is responsible for: counted from the call on (so that a wait right
+// after a start includes it) until their collecting thread has reaped them.
+struct StartedPrograms {
+    std::mutex lock;
+    std::condition_variable ended;
+    int pending = 0;    // asked to start and not yet collected
+    std::set<int> pids; // of those, the ones already running
+};
+
+StartedPrograms& Started() {
+    // Never destroyed: a collecting thread may still report after static destruction began.
+    static auto* started = new StartedPrograms;
+    return *started;
+}
+
+void StartedProgramRuns(int pid) {
+    StartedPrograms& programs = Started();
+    const std::lock_guard hold(programs.lock);
+    programs.pids.insert(pid);
+}
+
+// `pid` when it ran; nullopt when it never started.
+void StartedProgramEnded(std::optional<int> pid) {
+    StartedPrograms& programs = Started();
+    {
+        const std::lock_guard hold(programs.lock);
+        if (pid) {
+            programs.pids.erase(*pid);
+        }
+        --programs.pending;
+    }
+    programs.ended.notify_all();
+}
+
 } // namespace
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv,
@@ -170,13 +209,46 @@ void StartDetached(const std::vector<std::string>& argv,
     std::vector<std::string> env = EnvironmentWith(setEnv);
     // Even a spawn can take tens of milliseconds on a busy machine (the parent waits for the
     // child's exec), so the caller's thread only starts a thread; nothing waits for that one.
+    {
+        StartedPrograms& programs = Started();
+        const std::lock_guard hold(programs.lock);
+        ++programs.pending;
+    }
     try {
         std::thread([argv, env = std::move(env), started = std::move(started)]() mutable {
-            SpawnAndCollect(argv, env, started);
+            std::optional<int> child;
+            SpawnAndCollect(argv, env, [&](std::optional<int> pid) {
+                child = pid;
+                if (pid) {
+                    StartedProgramRuns(*pid);
+                }
+                if (started) {
+                    started(pid);
+                }
+            });
+            StartedProgramEnded(child);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the program is not started.
+        StartedProgramEnded(std::nullopt);
     }
+}
+
+std::vector<int> RunningStartedPrograms() {
+    StartedPrograms& programs = Started();
+    const std::lock_guard hold(programs.lock);
+    return {programs.pids.begin(), programs.pids.end()};
+}
+
+bool WaitForStartedPrograms(std::optional<std::chrono::milliseconds> bound) {
+    StartedPrograms& programs = Started();
+    std::unique_lock hold(programs.lock);
+    const auto none = [&] { return programs.pending == 0; };
+    if (!bound) {
+        programs.ended.wait(hold, none);
+        return true;
+    }
+    return programs.ended.wait_for(hold, *bound, none);
 }
 
 } // namespace setup

@@ -1,6 +1,7 @@
 // The host's folder tree for the archive writer, over POSIX lstat and std::filesystem.
 #include "platform/TreeWalk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,12 +31,17 @@ HostFileKind KindOf(const struct stat& st) {
 } // namespace
 
 std::vector<TreeEntry> WalkHostTree(const std::string& root) {
+    std::vector<TreeEntry> entries;
+    WalkHostTree(root, [&](TreeEntry& entry) { entries.push_back(std::move(entry)); });
+    return entries;
+}
+
+void WalkHostTree(const std::string& root, const std::function<void(TreeEntry&)>& visit) {
     const fs::path base = fs::absolute(root).lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(base, ec)) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
     }
-    std::vector<TreeEntry> entries;
     // The folder the next step reads: the one just met (the walk goes into it), else the one
     // being listed. A failure names it, not only the source folder.
     fs::path reading = base;
@@ -53,12 +59,11 @@ std::vector<TreeEntry> WalkHostTree(const std::string& root) {
         entry.size = entry.kind == HostFileKind::Regular ? st.st_size : 0;
         entry.modified = st.st_mtim.tv_sec;
         reading = entry.kind == HostFileKind::Directory ? path : path.parent_path();
-        entries.push_back(std::move(entry));
+        visit(entry);
     }
     if (ec) {
         throw Exception("Cannot read the folder " + reading.string() + ": " + ec.message());
     }
-    return entries;
 }
 
 HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
@@ -102,6 +107,31 @@ void RemoveHostFile(const std::string& hostPath) noexcept {
 
 std::string RenameHostFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+}
+
+std::string CopyHostPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || ::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+std::string DeleteHostFile(const std::string& hostPath) {
+    return ::unlink(hostPath.c_str()) == 0 || errno == ENOENT ? std::string()
+                                                              : std::strerror(errno);
+}
+
+std::string SyncHostFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    // Some file systems cannot sync a folder and say so; their names last as they may.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int err = errno;
+    ::close(fd);
+    return ok ? std::string() : std::strerror(err);
 }
 
 } // namespace setup

@@ -267,4 +267,8 @@ void AnnounceLinkSaved(std::string_view linkWinPath) {
     StartDetached({*wine, "winemenubuilder.exe", *winPath}, {{"WINEPREFIX", prefix}});
 }
 
+bool WaitForMenuBuilders(std::chrono::milliseconds bound) {
+    return WaitForStartedPrograms(bound);
+}
+
 } // namespace setup

@@ -78,6 +78,19 @@ void SeekFile(FileHandle file, std::int64_t position) {
     SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
 }
 
+bool SyncFile(FileHandle file) {
+    if (FlushFileBuffers(file)) {
+        return true;
+    }
+    // A console or a pipe has nothing to sync.
+    const DWORD err = GetLastError();
+    if (err == ERROR_INVALID_HANDLE || err == ERROR_INVALID_FUNCTION) {
+        return true;
+    }
+    KeepReason();
+    return false;
+}
+
 std::int64_t FileSize(FileHandle file) {
     LARGE_INTEGER size;
     return GetFileSizeEx(file, &size) ? size.QuadPart : 0;

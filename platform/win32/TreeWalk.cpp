@@ -7,6 +7,7 @@
 
 #include "Wide.h"
 #include "platform/Exceptions.h"
+#include "platform/WindowsNames.h"
 
 #include <windows.h>
 
@@ -47,17 +48,11 @@ std::time_t TimeOf(const FILETIME& ft) {
 // systems (a Linux tree seen through Wine); an ordinary path would read the console, or another
 // file, in their place.
 bool ReadAsAnother(const std::wstring& name) {
-    if (name.empty() || name.back() == L'.' || name.back() == L' ') {
+    if (name.empty()) {
         return true;
     }
-    std::wstring base = name.substr(0, name.find(L'.'));
-    for (wchar_t& c : base) {
-        c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    }
-    const bool numbered = base.size() == 4 &&
-                          (base.starts_with(L"COM") || base.starts_with(L"LPT")) &&
-                          base[3] >= L'1' && base[3] <= L'9';
-    return numbered || base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL";
+    const std::string utf8 = win32::Narrow(name);
+    return WindowsReadName(utf8) != utf8 || IsDeviceName(utf8);
 }
 
 // The literal form of an absolute path ("\\?\C:\..."), which takes every name as it is.
@@ -69,7 +64,8 @@ fs::path Literal(const fs::path& path) {
     return fs::path(p.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + p.substr(2) : L"\\\\?\\" + p);
 }
 
-void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry>& entries) {
+void Walk(const fs::path& dir, const std::wstring& relDir,
+          const std::function<void(TreeEntry&)>& visit) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = (dir / L"*").native();
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -102,7 +98,7 @@ void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry
         if (entry.kind == HostFileKind::Directory) {
             folders.emplace_back(path, rel);
         }
-        entries.push_back(std::move(entry));
+        visit(entry);
     } while (FindNextFileW(find, &data));
     const DWORD error = GetLastError();
     FindClose(find);
@@ -110,7 +106,7 @@ void Walk(const fs::path& dir, const std::wstring& relDir, std::vector<TreeEntry
         throw Exception("Cannot read the folder " + Utf8Of(dir) + ": " + win32::ErrorText(error));
     }
     for (const auto& [folder, rel] : folders) {
-        Walk(folder, rel, entries);
+        Walk(folder, rel, visit);
     }
 }
 
@@ -122,14 +118,18 @@ bool SameComponent(const std::wstring& a, const std::wstring& b) {
 } // namespace
 
 std::vector<TreeEntry> WalkHostTree(const std::string& root) {
+    std::vector<TreeEntry> entries;
+    WalkHostTree(root, [&](TreeEntry& entry) { entries.push_back(std::move(entry)); });
+    return entries;
+}
+
+void WalkHostTree(const std::string& root, const std::function<void(TreeEntry&)>& visit) {
     const fs::path base = PathOf(AbsoluteHostPath(root));
     const DWORD attributes = GetFileAttributesW(base.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         throw Exception("The source folder " + root + " does not exist or is no folder");
     }
-    std::vector<TreeEntry> entries;
-    Walk(base, L"", entries);
-    return entries;
+    Walk(base, L"", visit);
 }
 
 HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
@@ -196,10 +196,27 @@ void RemoveHostFile(const std::string& hostPath) noexcept {
 
 std::string RenameHostFile(const std::string& from, const std::string& to) {
     if (MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING) != 0) {
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return {};
     }
     return win32::ErrorText(GetLastError());
+}
+
+std::string CopyHostPermissions(const std::string&, const std::string&) {
+    return {};
+}
+
+std::string DeleteHostFile(const std::string& hostPath) {
+    if (DeleteFileW(win32::Wide(hostPath).c_str()) != 0) {
+        return {};
+    }
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? std::string()
+                                                                      : win32::ErrorText(err);
+}
+
+std::string SyncHostFolder(const std::string&) {
+    return {};
 }
 
 } // namespace setup

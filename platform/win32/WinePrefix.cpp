@@ -30,4 +30,8 @@ std::shared_ptr<RegistryStore> StartupRegistry() {
 
 void AnnounceLinkSaved(std::string_view) {}
 
+bool WaitForMenuBuilders(std::chrono::milliseconds) {
+    return true;
+}
+
 } // namespace setup

@@ -24,7 +24,9 @@
 #include "app/DirectoryListBox.h"
 #include "app/Main.h"
 #include "archive/create/ArchiveWriter.h"
+#include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
+#include "shell/LnkFile.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExternalTool.h"
@@ -33,6 +35,7 @@ namespace setup::testing {
 namespace {
 
 using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSpaceMessage =
     "Auf dem ausgewählten Laufwerk ist zum Installieren von Lumaxon99 ist nicht genug Platz. "
@@ -213,37 +216,94 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
     }
 }
 
-// Once, a second installation into another folder left both shortcuts on the first copy, and
-// with them the menu entry that Wine makes of the start-menu link.
-TEST_F(InstallTest, SecondInstallationRestoresAgainAndPointsTheShortcutsAtTheNewCopy) {
+TEST_F(InstallTest, InstallsFromTheArchiveASingleFileCarries) {
+    PackProduct();
+    const std::string archive = ReadHostFile(Host("X:\\setup.wi_"));
+    std::filesystem::remove(Host("X:\\setup.wi_"));
+    WriteHostFile(HostRoot('X') / "setup", WithArchiveAttached(TinyElfProgram(), archive));
+    StartUp();
+    ASSERT_EQ(ArchivePath, "X:\\setup");
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(boxes.Shown().empty());
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_TRUE(FileExists(kStartMenuLink));
+    EXPECT_TRUE(FileExists(kDesktopLink));
+}
+
+// A second installation restores every file again. Its shortcuts: where both already lead to the
+// destination just installed, none is written, so a shortcut the user changed stays as it is and
+// one the user deleted stays deleted (once both were always written anew); where one leads to
+// another copy, both are written anew, so that they start the copy just installed (once a second
+// installation into another folder left both on the first copy, and with them Wine's menu entry).
+TEST_F(InstallTest, SecondInstallationRewritesShortcutsOnlyWhereTheyLeadElsewhere) {
+    struct Case {
+        const char* what;
+        const char* sub; // of the second installation
+        bool deleteDesktopLink;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"same folder, one link edited, one deleted", "Talvern\\Lumaxon99", true, false},
+        {"same folder, written with a trailing dot and a doubled backslash",
+         "Talvern\\\\Lumaxon99.", false, false},
+        {"another folder", "Meine Programme\\Lumaxon Größe", false, true},
+        {"another folder, the desktop link deleted", "Meine Programme\\Lumaxon Größe", true, true},
+    };
     PackProduct();
     StartUp();
-    ScriptedBoxes boxes;
-    {
-        TFDiags first;
-        ToDestination(first);
-        Click(first.btnNext2);
-        ASSERT_EQ(first.Page(), TPage::Finish);
-    }
-    WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
-    std::filesystem::remove(Host(kDesktopLink));
+    // The user's own version of the start-menu link: the same target, other arguments.
+    const auto editedLink = [](const std::string& target) {
+        LnkFile link;
+        link.SetPath(Utf8ToUtf16(target).c_str());
+        link.SetArguments(u"/vom-Benutzer");
+        return link.Bytes();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        std::filesystem::remove_all(HostRoot('C') / "Meine Programme");
+        std::filesystem::remove_all(HostRoot('C') / "Startmenü" / "Programme" / "Talvern");
+        std::filesystem::remove(Host(kDesktopLink));
+        ScriptedBoxes boxes;
+        {
+            TFDiags first;
+            ToDestination(first);
+            Click(first.btnNext2);
+            ASSERT_EQ(first.Page(), TPage::Finish);
+        }
+        const Bytes edited = editedLink("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe");
+        WriteHostFile(Host(kStartMenuLink), std::string(edited.begin(), edited.end()));
+        if (c.deleteDesktopLink) {
+            std::filesystem::remove(Host(kDesktopLink));
+        }
+        WriteHostFile(Host("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"), "overwritten");
 
-    for (const std::string sub : {"Talvern\\Lumaxon99", "Meine Programme\\Lumaxon Größe"}) {
-        SCOPED_TRACE(sub);
         TFDiags again;
         ToDestination(again);
-        again.edAppDestNew->setText(ToQ(sub));
+        again.edAppDestNew->setText(ToQ(c.sub));
         Click(again.btnNext2);
         EXPECT_EQ(again.Page(), TPage::Finish);
-        ExpectInstalledIn("C:\\" + sub);
-        // The target as the link's ANSI path holds it (code page 1252).
-        const std::string target = ToQ("C:\\" + sub + "\\Lumaxon99.exe").toLatin1().toStdString();
-        for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
-            EXPECT_NE(ReadHostFile(Host(link)).find(target), std::string::npos)
-                << link << " does not start the copy just installed";
+        const std::string installed =
+            c.rewritten ? "C:\\Meine Programme\\Lumaxon Größe" : "C:\\Talvern\\Lumaxon99";
+        ExpectInstalledIn(installed);
+        if (c.rewritten) {
+            // The target as the link's ANSI path holds it (code page 1252).
+            const std::string target = ToQ(installed + "\\Lumaxon99.exe").toLatin1().toStdString();
+            for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+                EXPECT_NE(ReadHostFile(Host(link)).find(target), std::string::npos)
+                    << link << " does not start the copy just installed";
+            }
+        } else {
+            EXPECT_EQ(ReadHostFile(Host(kStartMenuLink)),
+                      std::string(edited.begin(), edited.end()));
+            EXPECT_NE(FileExists(kDesktopLink), c.deleteDesktopLink);
         }
+        EXPECT_TRUE(boxes.Shown().empty());
     }
-    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 // The destination drive's free bytes against the header's total size.
@@ -364,10 +424,18 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
         const char* sub;
     };
     const Case cases[] = {
-        {"C:\\", "Talvern\\Lu?max"},  {"C:\\", "Talvern\\Lu*max"},
-        {"C:\\", "D:\\Lumaxon99"},    {"C:\\", "Lu\"max<1>|2"},
-        {"C:\\", "Talvern\\Lu\tmax"}, {"", "Lumaxon99"}, // no drive: the working folder's
+        {"C:\\", "Talvern\\Lu?max"},
+        {"C:\\", "Talvern\\Lu*max"},
+        {"C:\\", "D:\\Lumaxon99"},
+        {"C:\\", "Lu\"max<1>|2"},
+        {"C:\\", "Talvern\\Lu\tmax"},
+        {"", "Lumaxon99"}, // no drive: the working folder's
         {"", "\\Talvern\\Lumaxon99"},
+        // Names Windows takes for a device, in every folder and with any extension.
+        {"C:\\", "Talvern\\CON"},
+        {"C:\\", "Talvern\\nul.txt"},
+        {"C:\\", "Talvern\\COM1. "},
+        {"C:\\", "LPT9\\Lumaxon99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dir) + c.sub);
@@ -380,12 +448,14 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
         ASSERT_EQ(boxes.Shown().size(), 1u);
         ExpectBox(boxes.Shown()[0], "Setup",
                   "Das Zielverzeichnis muss mit einem Laufwerk beginnen (etwa C:\\) und darf "
-                  "keines der Zeichen : * ? \" < > | enthalten.",
+                  "weder eines der Zeichen : * ? \" < > | noch einen Ordner mit dem Namen eines "
+                  "Geräts (etwa CON, NUL, COM1) enthalten.",
                   msgOk);
         EXPECT_EQ(wizard.Page(), TPage::Destination);
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern"));
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "D:"));
         EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Lumaxon99"));
+        EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "LPT9"));
     }
     // What Windows holds goes on as before: another drive, spaces, a dot inside a name.
     TFDiags wizard;
@@ -399,25 +469,42 @@ TEST_F(InstallTest, DestinationsWindowsCannotHoldKeepThePage) {
     ExpectInstalledIn("X:\\Pro gramme\\Lumaxon 9.9");
 }
 
-// Windows drops a dot that ends a folder's name, and Wine reads the shortcuts' target so; the
-// program must be where they lead, as it is when Windows itself makes the folder.
-TEST_F(InstallTest, AFolderNameEndingInADotIsTheFolderWindowsMakes) {
+// Windows drops every dot and blank that ends a folder's name, and Wine reads the shortcuts'
+// target so; the program must be where they lead, as it is when Windows itself makes the folder.
+// Once only one dot was dropped, and blanks not at all.
+TEST_F(InstallTest, AFolderNameEndingInDotsOrBlanksIsTheFolderWindowsMakes) {
     PackProduct();
     StartUp();
-    ScriptedBoxes boxes;
-    TFDiags wizard;
-    ToDestination(wizard);
-    wizard.edAppDestNew->setText("Talvern.\\Lumaxon99.");
-    Click(wizard.btnNext2);
-    EXPECT_TRUE(boxes.Shown().empty());
-    ASSERT_EQ(wizard.Page(), TPage::Finish);
-    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
-    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern."));
-    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Talvern" / "Lumaxon99."));
-    for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
-        EXPECT_NE(ReadHostFile(Host(link)).find("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"),
-                  std::string::npos)
-            << link;
+    for (const char* sub : {"Talvern.\\Lumaxon99.", "Talvern\\Lumaxon99..", "Talvern\\Lumaxon99 ",
+                            "Talvern .\\Lumaxon99. . "}) {
+        SCOPED_TRACE(sub);
+        std::filesystem::remove_all(HostRoot('C') / "Talvern");
+        std::filesystem::remove_all(HostRoot('C') / "Startmenü" / "Programme" / "Talvern");
+        ScriptedBoxes boxes;
+        TFDiags wizard;
+        ToDestination(wizard);
+        wizard.edAppDestNew->setText(sub);
+        Click(wizard.btnNext2);
+        EXPECT_TRUE(boxes.Shown().empty());
+        ASSERT_EQ(wizard.Page(), TPage::Finish);
+        ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+        // Nothing but the folder Windows makes.
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(HostRoot('C'))) {
+            if (entry.is_directory()) {
+                made.push_back(std::filesystem::relative(entry.path(), HostRoot('C')).string());
+            }
+        }
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"Desktop", "Startmenü", "Startmenü/Programme",
+                                                  "Startmenü/Programme/Talvern",
+                                                  "Startmenü/Programme/Talvern/Lumaxon99",
+                                                  "Talvern", "Talvern/Lumaxon99", "Windows"}));
+        for (const std::string& link : {kStartMenuLink, kDesktopLink}) {
+            EXPECT_NE(ReadHostFile(Host(link)).find("C:\\Talvern\\Lumaxon99\\Lumaxon99.exe"),
+                      std::string::npos)
+                << link;
+        }
     }
 }
 
@@ -437,8 +524,19 @@ TEST_F(InstallTest, FailedRestore) {
         bool closed;
     };
     const Box error113{"Setup-Information", kError113, msgIconInformation | msgOk, IDOK};
+    const Box noSpace{
+        "Setup",
+        "Cannot read file\nCannot write file \"C:\\Talvern\\Lumaxon99\\Messreihe.bin\". "
+        "No space left on device",
+        msgIconError | msgOk, IDOK};
     const Case cases[] = {
-        {"missing archive", [] {}, {error113}, true},
+        // The box said only "Fehler 113", after the whole wizard had been walked.
+        {"missing archive",
+         [] {},
+         {{"Setup", "Cannot read archive\nThe archive \"X:\\setup.wi_\" is missing",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
         {"bad Adler-32",
          [&] {
              Ec2Entry entry = Ec2Entry::Compressed(content);
@@ -449,7 +547,33 @@ TEST_F(InstallTest, FailedRestore) {
                                            [&](VolumeBuilder& b) { b.Ec2Block({entry}); })
                             .End());
          },
-         {{"Setup", "Compression error", msgIconError | msgOk, IDOK}, error113},
+         {{"Setup",
+           "Compression error\nThe data of \"C:\\Talvern\\Lumaxon99\\Lumaxon99.exe\" in the "
+           "archive \"X:\\setup.wi_\" is damaged",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
+        // "Cannot read file" alone named neither the file nor that writing it had failed.
+        {"a file that cannot be made",
+         [this] {
+             PackProduct();
+             std::filesystem::create_directories(HostRoot('C') / "Talvern" / "Lumaxon99" /
+                                                 "Liesmich.txt");
+         },
+         {{"Setup",
+           "Cannot read file\nCannot create file \"C:\\Talvern\\Lumaxon99\\Liesmich.txt\". "
+           "Is a directory",
+           msgIconError | msgOk, IDOK},
+          error113},
+         true},
+        {"a disk that fills part way",
+         [this] {
+             PackProduct();
+             std::filesystem::create_directories(HostRoot('C') / "Talvern" / "Lumaxon99");
+             std::filesystem::create_symlink("/dev/full", HostRoot('C') / "Talvern" / "Lumaxon99" /
+                                                              "Messreihe.bin");
+         },
+         {noSpace, error113},
          true},
         {"disk prompt cancelled",
          [this] { PackProduct(40000); },
@@ -467,7 +591,9 @@ TEST_F(InstallTest, FailedRestore) {
              PackProduct();
              WriteHostFile(HostRoot('C') / "Talvern", "a file in the way");
          },
-         {error113},
+         {{"Setup", "Cannot read file\nCannot create the folder \"C:\\Talvern\". File exists",
+           msgIconError | msgOk, IDOK},
+          error113},
          true},
         // Wrong disks with the right name. The volumes carry no mark of their set, so the last
         // one read in place of the second restored a cut file and ended at its end record, and
@@ -555,6 +681,26 @@ TEST_F(InstallTest, EmptyFolderPathsAndADriveRootDestination) {
     EXPECT_TRUE(FileExists(drive + "\\Talvern Lumaxon99.LNK"));
     EXPECT_EQ(wizard.PBShellLink1.Target(), "X:\\\\Lumaxon99.exe");
     EXPECT_EQ(wizard.PBShellLink1.FileIcon()->FileName(), "X:\\\\Lumaxon99.exe");
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Windows always has the programs and desktop folders, a fresh home not: the installation makes
+// them when it writes the shortcuts (once reading the registry did, at start-up, so that a Setup
+// cancelled on its first page left them behind).
+TEST_F(InstallTest, MissingShortcutFoldersAreMadeByTheInstallation) {
+    registry_->SetString(kShellFoldersKey, "Programs", "C:\\Neu\\Startmenü\\Programme");
+    registry_->SetString(kShellFoldersKey, "Desktop", "C:\\Neu\\Schreibtisch");
+    PackProduct();
+    StartUp();
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    EXPECT_FALSE(std::filesystem::exists(HostRoot('C') / "Neu"));
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(FileExists("C:\\Neu\\Startmenü\\Programme\\Talvern\\Lumaxon99\\Talvern "
+                           "Lumaxon99.LNK"));
+    EXPECT_TRUE(FileExists("C:\\Neu\\Schreibtisch\\Talvern Lumaxon99.LNK"));
     EXPECT_TRUE(boxes.Shown().empty());
 }
 

@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
+#include "app/Artwork.h"
 #include "app/Controls.h"
 #include "app/DirectoryListBox.h"
 #include "app/DriveComboBox.h"
@@ -35,6 +37,19 @@ public:
 public slots:
     void Open(const QUrl& url) { opened.append(url); }
 };
+
+TEST(SetupIcon, HoldsAPictureForEverySizeOfTitleBarAndExplorer) {
+    const QIcon icon = SetupIcon();
+    const QList<QSize> sizes{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {256, 256}};
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const QSize& size : sizes) {
+        // The drawing itself at that size: clear corners around the painted sphere.
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), size);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size.width();
+        EXPECT_GT(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 200) << size.width();
+    }
+}
 
 TEST(MsgBox, ExecuteHandsItsSettingsToTheServiceAndReturnsTheButton) {
     ScriptedBoxes boxes{IDYES, IDNO};
@@ -128,6 +143,33 @@ TEST(URLLabel, TabReachesItAndSpaceOrEnterOpensTheAddress) {
     }
     const QList<QUrl> expected(3, QUrl("https://www.talvern.example/"));
     EXPECT_EQ(catcher.opened, expected);
+}
+
+// A label that runs under a field made after it shows only what the field leaves free: with a
+// font wider than the one its box was laid out for, the text must be narrowed to that part.
+TEST(FitTexts, ALabelCoveredByALaterSiblingFitsWhatStaysInSight) {
+    QWidget page;
+    page.setFont(DialogFont());
+    QLabel* label = MakeLabel(&page, "Installation-Pfad:", QRect(10, 10, 200, 16));
+    const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    auto* field = new QLineEdit(&page);
+    field->setGeometry(10 + width + 4, 7, 100, 21);
+    EXPECT_TRUE(TextFits(label));
+
+    field->move(10 + width * 9 / 10, 7);
+    EXPECT_FALSE(TextFits(label));
+    FitTexts(&page);
+    EXPECT_TRUE(TextFits(label));
+    EXPECT_LT(label->font().stretch(), 100);
+
+    // A field hidden, or lying in another row, takes nothing from it.
+    QLabel* other = MakeLabel(&page, "Installation-Pfad:", QRect(10, 40, 200, 16));
+    auto* hidden = new QLineEdit(&page);
+    hidden->setGeometry(20, 37, 100, 21);
+    hidden->hide();
+    auto* below = new QLineEdit(&page);
+    below->setGeometry(20, 60, 100, 21);
+    EXPECT_TRUE(TextFits(other));
 }
 
 TEST(DirectoryListBox, NormalisesWindowsPaths) {

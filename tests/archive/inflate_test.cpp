@@ -12,6 +12,7 @@
 
 #include "archive/codec/EntryInflater.h"
 #include "archive/format/ArchiveFormat.h"
+#include "tests/archive/zlib_alike_reference.h"
 
 namespace setup {
 namespace {
@@ -227,6 +228,60 @@ TEST(EntryInflater, DamagedEntriesDecodeAsInZlib) {
             ExpectAsZlib(inflater, damaged);
         }
     }
+}
+
+// The check that sends an entry to libdeflate reads the header through tables; the plain
+// bit-by-bit reading is the yardstick, on real headers and on every kind of damage to them.
+TEST(EntryInflater, HeaderCheckAgreesWithThePlainReading) {
+    std::mt19937 rng(31);
+    std::string sample;
+    while (sample.size() < 40000) {
+        sample +=
+            "Lumaxon99 " + std::to_string(rng() % 5000) + (rng() % 4 ? " Talvern " : "\x7f\x80");
+    }
+    std::vector<std::string> entries;
+    for (const int level : {1, 6, 9}) {
+        for (const std::size_t n : {20, 300, 5000, 16384}) {
+            entries.push_back(Zlib(sample.substr(rng() % 20000, n), level));
+        }
+    }
+    entries.push_back(TinyDynamic(std::string(50, 'a'), false));
+    entries.push_back(TinyDynamic(std::string(50, 'a'), true));
+    entries.push_back(FixedAsDynamic288(sample.substr(0, 3000)));
+    int alike = 0, checked = 0;
+    for (const auto& entry : entries) {
+        for (int round = 0; round < 4000; ++round) {
+            std::string damaged = entry;
+            const std::size_t header = std::min<std::size_t>(damaged.size(), 80);
+            switch (round % 4) {
+            case 0:
+                break; // as it is (and cut below)
+            case 1:
+                damaged[rng() % header] ^= static_cast<char>(1u << (rng() % 8));
+                break;
+            case 2:
+                damaged[2 + rng() % (header - 2)] = static_cast<char>(rng());
+                break;
+            default:
+                for (int k = 0; k < 3; ++k) {
+                    damaged[rng() % header] ^= static_cast<char>(1u << (rng() % 8));
+                }
+                break;
+            }
+            if (round % 3 == 0) {
+                damaged.resize(rng() % (header + 1)); // cut inside the header, or before it
+            }
+            const auto* in = reinterpret_cast<const unsigned char*>(damaged.data());
+            const bool expected = reference::ReferenceZlibReadsAlike(in, damaged.size());
+            ASSERT_EQ(EntryInflater::ZlibReadsAlike(in, damaged.size()), expected)
+                << "entry of " << entry.size() << " bytes, round " << round;
+            alike += expected;
+            ++checked;
+        }
+    }
+    // Both answers came up often enough to mean something.
+    EXPECT_GT(alike, checked / 20);
+    EXPECT_LT(alike, checked - checked / 20);
 }
 
 } // namespace

@@ -14,12 +14,14 @@
 #include <random>
 
 #include "archive/create/ArchiveWriter.h"
+#include "archive/create/VolumeSet.h"
 #include "archive/format/ArchiveFormat.h"
 #include "archive/restore/VolumeReader.h"
 #include "archive/restore/backup.h"
 #include "platform/Cp1252.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 #include "tests/support/ArchiveBuilder.h"
 #include "tests/support/ExpectThrow.h"
 #include "tests/support/TempDir.h"
@@ -110,7 +112,7 @@ struct Walk {
     std::int32_t totalSize = 0;
 };
 
-// Reads the archive's structure the way the restore run does; SkipDataBlock raises for an
+// Reads the archive's structure the way the restore run does; ReadPastBlock raises for an
 // entry above 16384 bytes or a chunk above 32783.
 Walk WalkArchive(const std::string& firstVolumeWin) {
     Walk walk;
@@ -123,12 +125,17 @@ Walk WalkArchive(const std::string& firstVolumeWin) {
             break;
         }
         if (head.kind == RecordKind::VolumeChange) {
-            volumes.Advance(head.name);
+            // Nobody is asked for a disk: a missing volume ends the walk.
+            if (!volumes.Advance(head.name,
+                                 [](const std::string& next) { return FileExists(next); })) {
+                throw Exception("missing volume after " + volumes.VolumeName());
+            }
             walk.volumeSizes.push_back(volumes.Source().Size());
         } else {
             walk.names.push_back(Cp1252ToUtf8(head.name));
         }
-        SkipDataBlock(volumes.Source());
+        StreamPieces pieces(volumes.Source());
+        ReadPastBlock(pieces);
     }
     return walk;
 }
@@ -413,6 +420,35 @@ TEST_F(WriterTest, PatchesTheByteCountOfALongLzrwBlock) {
     EXPECT_EQ(ReadHostFile(Host("dest/src/big.bin")), noise);
 }
 
+// The tree keeps each folder's path once and each file's own name; it must still give every file
+// its whole paths back and order the files by their whole path below the folder, byte by byte,
+// as a sort of the paths spelt out would ("a/x" before "b", "a-" and "a.txt" before "a/").
+TEST_F(WriterTest, KeepsTheOrderAndPathsOfWholeNamesAcrossFolders) {
+    const std::vector<std::string> rels = {"b",     "ab/c/d",  "a0/x", "a/c",
+                                           "a.txt", "a/b.txt", "a-",   "ab/c/e"};
+    std::vector<TreeFile> tree;
+    for (const auto& rel : rels) {
+        tree.push_back({rel, "<" + rel + ">", DosDate(2001, 2, 3)});
+    }
+    WriteTree(Host("src"), tree);
+    const SourceTree files = CollectSourceTree(Host("src").string(), "C:\\src\\");
+    std::vector<std::string> sorted = rels;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(files.Count(), sorted.size());
+    for (std::size_t i = 0; i < files.Count(); ++i) {
+        const SourceFile file = files.File(i);
+        SCOPED_TRACE(sorted[i]);
+        EXPECT_EQ(file.displayPath, sorted[i]);
+        std::string below = sorted[i];
+        std::replace(below.begin(), below.end(), '/', '\\');
+        EXPECT_EQ(file.name, "C:\\src\\" + below);
+        EXPECT_EQ(ReadHostFile(fs::path(file.hostPath)), "<" + sorted[i] + ">");
+        EXPECT_EQ(file.size, static_cast<std::int64_t>(sorted[i].size() + 2));
+        EXPECT_EQ(files.Size(i), file.size);
+        EXPECT_EQ(file.date, DosDate(2001, 2, 3));
+    }
+}
+
 #ifndef _WIN32 // symbolic links and named pipes as POSIX systems have them
 TEST_F(WriterTest, CollectsRegularFilesOnlySortedWithoutFollowingLinks) {
     WriteTree(Host("src"), {{"z.txt", "z", DosDate(2000, 1, 1)},
@@ -538,6 +574,12 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
          defaults,
          "out/setup.wi_",
          "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
+        // Overlong UTF-8 for ".." and "/": no name of code page 1252, and never C:\src\..\x/y.
+        {"overlong UTF-8 in a name",
+         {{"\xc0\xae\xc0\xae/x\xc0\xafy", "x", DosDate(2000, 1, 1)}},
+         defaults,
+         "out/setup.wi_",
+         ""},
 #endif
         {"a volume size too small",
          {{"a.txt", "x", DosDate(2000, 1, 1)}},
@@ -679,6 +721,120 @@ TEST_F(WriterTest, AFailedArchiveLeavesTheEarlierOneOfItsNameAsItWas) {
     EXPECT_NE(ReadHostFile(Host("out/setup.wi_")), first);
     EXPECT_EQ(std::distance(fs::directory_iterator(Host("out")), fs::directory_iterator()), 1)
         << "the earlier archive's second volume goes with it";
+}
+
+// A set takes its names whole or not at all: whichever naming step fails (removing the earlier
+// first volume, renaming any volume, syncing the folder), the archive's name holds the earlier
+// set whole, the new one whole, or no first volume; a restore never brings a mix of the two.
+// The next create over what is left succeeds and leaves the new set alone.
+TEST_F(WriterTest, ANamingStepThatFailsLeavesOneWholeSetOrNone) {
+    const struct {
+        const char* what;
+        std::size_t oldSize, newSize; // 100000-byte volumes of stored noise
+    } cases[] = {{"a longer set over a shorter one", 250000, 350000},
+                 {"a shorter set over a longer one", 350000, 150000},
+                 {"one volume over several", 250000, 50000}};
+    ArchiveOptions options;
+    options.level = PackLevel::None;
+    options.maxSize = 100000;
+    const std::string archive = Host("out/setup.wi_").string();
+    // What a restore of the archive's name brings: "old", "new", "none" or "mixed".
+    const auto left = [&](const std::string& oldBytes, const std::string& newBytes) {
+        if (!fs::exists(archive)) {
+            return std::string("none");
+        }
+        fs::remove_all(Host("check"));
+        fs::create_directories(Host("check"));
+        TBackupFile engine;
+        // Asked for the same disk twice in a row: it is missing.
+        int asked = 0;
+        engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t disk, bool& go) {
+            go = disk != asked;
+            asked = disk;
+        };
+        engine.Ui.ShowError = [](const std::string&) {};
+        try {
+            if (!engine.Restore("C:\\out\\setup.wi_", "C:\\check")) {
+                return std::string("mixed");
+            }
+        } catch (const std::exception&) {
+            return std::string("mixed");
+        }
+        const std::string got = ReadHostFile(Host("check/noise"));
+        return got == oldBytes   ? std::string("old")
+               : got == newBytes ? std::string("new")
+                                 : std::string("mixed");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string oldBytes = RandomBytes(c.oldSize, 11);
+        const std::string newBytes = RandomBytes(c.newSize, 12);
+        fs::remove_all(Host("old"));
+        fs::remove_all(Host("new"));
+        WriteTree(Host("old"), {{"noise", oldBytes, DosDate(2000, 1, 1)}});
+        WriteTree(Host("new"), {{"noise", newBytes, DosDate(2001, 1, 1)}});
+        // The steps a create over the earlier set takes, counted once.
+        int steps = 0;
+        const auto count = [&] {
+            VolumeNaming().rename = [&](const std::string& from, const std::string& to) {
+                ++steps;
+                return RenameHostFile(from, to);
+            };
+            VolumeNaming().remove = [&](const std::string& path) {
+                ++steps;
+                return DeleteHostFile(path);
+            };
+            VolumeNaming().syncFolder = [&](const std::string& folder) {
+                ++steps;
+                return SyncHostFolder(folder);
+            };
+        };
+        fs::remove_all(Host("out"));
+        fs::create_directories(Host("out"));
+        CreateArchive(archive, Host("old").string(), options);
+        count();
+        CreateArchive(archive, Host("new").string(), options);
+        ResetVolumeNaming();
+        ASSERT_GE(steps, 2);
+        for (int k = 1; k <= steps; ++k) {
+            SCOPED_TRACE("step " + std::to_string(k) + " of " + std::to_string(steps) + " fails");
+            fs::remove_all(Host("out"));
+            fs::create_directories(Host("out"));
+            CreateArchive(archive, Host("old").string(), options);
+            int step = 0;
+            const auto fail = [&] { return ++step == k ? std::string("Input/output error") : ""; };
+            VolumeNaming().rename = [&](const std::string& from, const std::string& to) {
+                return fail().empty() ? RenameHostFile(from, to) : "Input/output error";
+            };
+            VolumeNaming().remove = [&](const std::string& path) {
+                return fail().empty() ? DeleteHostFile(path) : "Input/output error";
+            };
+            VolumeNaming().syncFolder = [&](const std::string& folder) {
+                return fail().empty() ? SyncHostFolder(folder) : "Input/output error";
+            };
+            try {
+                CreateArchive(archive, Host("new").string(), options);
+                ADD_FAILURE() << "the failed step was not reported";
+            } catch (const EArchiveWriteError& e) {
+                EXPECT_NE(e.Detail().find("Input/output error"), std::string::npos) << e.Detail();
+            }
+            ResetVolumeNaming();
+            const std::string what = left(oldBytes, newBytes);
+            EXPECT_NE(what, "mixed");
+            if (k == 1) {
+                EXPECT_EQ(what, "old") << "nothing is touched before the first step";
+            }
+            if (k == steps) {
+                EXPECT_EQ(what, "new") << "only the last sync is left to fail";
+            }
+            for (const auto& entry : fs::directory_iterator(Host("out"))) {
+                EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+            }
+            // The next create takes the name over from whatever is left.
+            CreateArchive(archive, Host("new").string(), options);
+            EXPECT_EQ(left(oldBytes, newBytes), "new");
+        }
+    }
 }
 
 #ifndef _WIN32 // permissions as POSIX systems have them

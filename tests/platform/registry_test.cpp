@@ -207,11 +207,11 @@ TEST(HostRegistry, ShellFoldersFromTheXdgFoldersThroughTheDriveMap) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HostValue(*store, c.name), c.expected);
     }
-    // The folders that shortcuts go into exist once named, as on Windows; the others are left
-    // as they are.
+    // Reading the folders makes none of them: once, starting Setup and cancelling at once left a
+    // desktop folder and an applications folder behind.
     namespace fs = std::filesystem;
-    EXPECT_TRUE(fs::is_directory(home.Path() / "Schreibtisch"));
-    EXPECT_TRUE(fs::is_directory(home.Path() / "data" / "applications"));
+    EXPECT_FALSE(fs::exists(home.Path() / "Schreibtisch"));
+    EXPECT_FALSE(fs::exists(home.Path() / "data"));
     EXPECT_FALSE(fs::exists(home.Path() / "Dokumente"));
     EXPECT_FALSE(fs::exists(home.Path() / "cfg" / "autostart"));
 

@@ -451,6 +451,35 @@ TEST(StartDetached, RunsWithTheGivenEnvironmentAndLeavesNoZombie) {
     StartDetached({"relative"}, {}); // without a report
 }
 
+// Menu builders once outlived the tests that removed their prefix, blocked for good. A program
+// started without waiting is accounted for from the call on, until it has been collected.
+TEST(StartDetached, KeepsWhatItStartedUntilItEnds) {
+    TempDir temp;
+    const auto gate = temp.Path() / "gate";
+    const auto sh = FindProgramOnPath("sh");
+    ASSERT_TRUE(sh);
+    auto report = std::make_shared<std::promise<std::optional<int>>>();
+    auto reported = report->get_future();
+    // The child waits for the test to open the gate.
+    StartDetached({*sh, "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", gate.string()},
+                  {}, [report](std::optional<int> pid) { report->set_value(pid); });
+    // Counted before its thread has even spawned it.
+    EXPECT_FALSE(WaitForStartedPrograms(std::chrono::milliseconds(0)));
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::optional<int> pid = reported.get();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(RunningStartedPrograms(), std::vector<int>{*pid});
+    EXPECT_FALSE(WaitForStartedPrograms(std::chrono::milliseconds(50)));
+
+    WriteHostFile(gate, "");
+    ASSERT_TRUE(WaitForStartedPrograms(std::chrono::seconds(60)));
+    EXPECT_TRUE(RunningStartedPrograms().empty());
+    EXPECT_NE(kill(*pid, 0), 0) << "reported ended, but still there";
+    // A program that cannot start is no longer pending once that is known.
+    StartDetached({(temp.Path() / "missing").string()}, {});
+    EXPECT_TRUE(WaitForStartedPrograms(std::chrono::seconds(60)));
+}
+
 TEST(FindProgramOnPath, TakesOnlyAbsoluteFolders) {
     TempDir temp;
     namespace fs = std::filesystem;

@@ -110,6 +110,7 @@ TEST_F(SetupArchiveTool, HelpAndUsageErrors) {
     } cases[] = {
         {{}, 2, "Usage: setup-archive COMMAND"},
         {{"--help"}, 0, "Usage: setup-archive COMMAND"},
+        {{"--version"}, 0, "setup-archive (Setup) " SETUP_VERSION "\n"},
         {{"create", "--help"}, 0, "Usage: setup-archive create"},
         {{"list", "--help"}, 0, "Usage: setup-archive list"},
         {{"test", "-h"}, 0, "Usage: setup-archive test"},
@@ -294,7 +295,10 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     run = Run({"test", "out/setup.wi_"});
     EXPECT_EQ(run.status, 3);
     // Where it broke: the volume, the record's offset and the record.
-    EXPECT_TRUE(Contains(run.out, "setup.002: damaged archive at offset ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "damaged archive at " +
+                                      Host("out/setup.002").make_preferred().string() +
+                                      ", offset "))
+        << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
 }
 

@@ -98,7 +98,7 @@ TEST_F(ComLinkTest, TheDefaultLinkObjectIsTheSystemsAndKeepsEveryField) {
     // (normal) here for the 7 that the file holds.
     const std::string bytes = testing::ReadHostFile(std::filesystem::u8path(name));
     ASSERT_GE(bytes.size(), 0x40u);
-    EXPECT_EQ(static_cast<unsigned char>(bytes[0x3C]), SW_SHOWMINNOACTIVE);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0x3C]), kShowMinNoActive);
     EXPECT_EQ(r.hotKey, 0x0674);
 }
 

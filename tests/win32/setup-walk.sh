@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # setup.exe walked by keyboard alone under Wine, as a user without a mouse walks it: a fresh
 # prefix with a home of its own, a virtual X display, setup.exe started from its medium folder.
-#   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR
+#   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR WINDOW_STATE_EXE
 # Checks that the product lands in the prefix's C:\Talvern\Lumaxon99 byte for byte, that both
 # shortcuts are where the prefix's Shell Folders say and that the system's link object reads
-# them back, that Wine's shell made the menu entry, and that the three-volume floppy medium asks
-# for disks 2 and 3. Pictures of every page are left in OUT_DIR/shots.
+# them back, that Wine's shell made the menu entry, that a second Setup started beside a running
+# one only says so and ends, and that the three-volume floppy medium asks for disks 2 and 3. Pictures of every page are left in OUT_DIR/shots.
 set -euo pipefail
 medium=$(cd "$1" && pwd) floppy=$(cd "$2" && pwd) product=$(cd "$3" && pwd)
-readback=$4 out=$5
+readback=$4 out=$5 window_state=$6
 
 for tool in wine wineboot wineserver Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 0
+    exit 77 # CTest's mark for a skipped test
   fi
 done
 
@@ -181,7 +181,81 @@ done
 [ -f "$entry" ] || fail "no menu entry from Wine's shell"
 echo "menu entry: ${entry#"$out/"}"
 
+# One Setup at a time: a second start while one runs says so in a box, brings the running
+# wizard back from the task bar, and ends with 1; a Setup killed leaves nothing that keeps the
+# next one out.
+(cd "$medium" && exec wine ./setup.exe) >"$out/setup-first.log" 2>&1 &
+setup_pid=$!
+first_wizard=$(window "Lumaxon99 Setup") || fail "one at a time: the first wizard did not open"
+sleep 1
+# Minimised (as by its task-bar button), so that coming forward shows.
+iconic() {
+  local status=0
+  wine "$window_state" iconic "Lumaxon99 Setup" || status=$?
+  echo "$status"
+}
+wine "$window_state" minimize "Lumaxon99 Setup" || fail "one at a time: no wizard to minimise"
+for _ in $(seq 40); do
+  [ "$(iconic)" = 0 ] && break
+  sleep 0.25
+done
+[ "$(iconic)" = 0 ] || fail "one at a time: the wizard could not be minimised"
+known=$(xdotool search --name '^Setup$' 2>/dev/null || true)
+(cd "$medium" && exec wine ./setup.exe) >"$out/setup-second.log" 2>&1 &
+second_pid=$!
+box=$(new_window "Setup" "$known" 120) || fail "one at a time: the second start showed no box"
+shot single-1-already-running
+keys "$box" Return
+second_status=0
+wait "$second_pid" || second_status=$?
+[ "$second_status" = 1 ] || fail "one at a time: the second start ended with $second_status, not 1"
+kill -0 "$setup_pid" 2>/dev/null || fail "one at a time: the first Setup ended with the second"
+[ "$(xdotool search --name '^Lumaxon99 Setup$' 2>/dev/null)" = "$first_wizard" ] ||
+  fail "one at a time: the wizards are not the first one alone"
+for _ in $(seq 40); do
+  [ "$(iconic)" = 1 ] && break
+  sleep 0.25
+done
+[ "$(iconic)" = 1 ] || fail "one at a time: the running wizard did not come forward"
+[ "$(wine "$window_state" foreground | tr -d '\r')" = "Lumaxon99 Setup" ] ||
+  fail "one at a time: the running wizard is not in front"
+shot single-2-first-forward
+echo "a second start while Setup runs says so, brings the running one forward and ends with 1"
+kill -KILL "$setup_pid"
+wait "$setup_pid" 2>/dev/null || true
+setup_pid=
+for _ in $(seq 120); do
+  xdotool search --name '^Lumaxon99 Setup$' >/dev/null 2>&1 || break
+  sleep 0.25
+done
+(cd "$medium" && exec wine ./setup.exe) >"$out/setup-after-kill.log" 2>&1 &
+setup_pid=$!
+wizard=$(window "Lumaxon99 Setup") ||
+  fail "one at a time: after the first Setup was killed, the next one did not open"
+sleep 1
+shot single-3-after-kill
+# Abbrechen (Alt+A) asks the cancel question; Yes ends Setup.
+known=$(xdotool search --name '^Setup' 2>/dev/null || true)
+keys "$wizard" alt+a
+question=$(new_window "Setup-Information" "$known" 60) || {
+  shot cancel-missing
+  fail "Abbrechen asked no cancel question"
+}
+shot cancel-question
+keys "$question" alt+j
+for _ in $(seq 60); do
+  kill -0 "$setup_pid" 2>/dev/null || break
+  sleep 0.5
+done
+kill -0 "$setup_pid" 2>/dev/null && fail "Yes to the cancel question did not end setup.exe"
+wait "$setup_pid" || true
+setup_pid=
+echo "a Setup killed keeps no later one out"
+
 # The floppy medium: disks 2 and 3 are asked for.
 walk "$floppy" 2 floppy "$floppy/../floppy-source"
 same_files "$floppy/../floppy-source"
 echo "setup.exe walked by keyboard: medium and floppy medium installed"
+# Wine's own processes (its menu builder among them) end by themselves, and the server after
+# them; the cleanup's kill is for a walk that failed.
+wineserver -w

@@ -302,8 +302,11 @@ TEST(WineDefaultPrefix, IsMadeWhenWineHasNoneAndTheProductGoesThere) {
         EXPECT_EQ(ReadHostFile(installed / entry.path().filename()), ReadHostFile(entry.path()));
     }
     EXPECT_FALSE(fs::exists(home / "Talvern")) << "nothing in the home map";
+    // Setup's menu builders work in the prefix: they end before its server, which ends before
+    // its folder goes (a builder whose server is gone waits for it for good).
+    EXPECT_TRUE(WaitForMenuBuilders(std::chrono::minutes(5)));
     setenv("WINEPREFIX", prefix.c_str(), 1);
-    RunTool({"wineserver", "-k"});
+    RunTool({"wineserver", "-w"});
     fs::remove_all(home);
 }
 

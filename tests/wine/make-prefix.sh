@@ -2,14 +2,14 @@
 # Makes the one fresh Wine prefix that the Wine tests share, with a home folder of its own:
 #   RUN_DIR/home      HOME, with the XDG data and config folders and a Desktop
 #   RUN_DIR/prefix    WINEPREFIX
-# Without Wine it says so and leaves nothing, and the tests skip.
+# Without Wine it says so, leaves nothing and counts as skipped, and the tests skip.
 set -euo pipefail
 run=$1
 
 if ! command -v wine >/dev/null || ! command -v wineboot >/dev/null ||
    ! command -v wineserver >/dev/null; then
   echo "SKIPPED: Wine is not installed (scripts/install-deps.sh installs it); no prefix made." >&2
-  exit 0
+  exit 77 # CTest's mark for a skipped test
 fi
 
 rm -rf "$run"

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <iostream>
 #include <thread>
 
 #include "platform/Cp1252.h"
@@ -64,6 +65,14 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
     return block;
 }
 
+// A call that failed, with the system's reason, on standard error: a test that sees status -1
+// then says why.
+void ReportFailure(const char* call, const std::vector<std::string>& args) {
+    const DWORD error = GetLastError();
+    std::cerr << "RunTool: " << call << " failed for " << (args.empty() ? "" : args[0])
+              << ": GetLastError " << error << '\n';
+}
+
 void Drain(HANDLE pipe, std::string& sink) {
     char buffer[4096];
     DWORD got = 0;
@@ -96,10 +105,13 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
     if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+        ReportFailure("CreatePipe", args);
         return result;
     }
     if (captureError) {
-        CreatePipe(&errRead, &errWrite, &inherit, 0);
+        if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+            ReportFailure("CreatePipe", args);
+        }
     } else {
         errWrite = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
@@ -121,6 +133,9 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
     const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
                                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    if (!started) {
+        ReportFailure("CreateProcessW", args);
+    }
     CloseHandle(outWrite);
     if (errWrite && errWrite != INVALID_HANDLE_VALUE) {
         CloseHandle(errWrite);
@@ -135,10 +150,14 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
         errThread.join();
     }
     if (started) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+            ReportFailure("WaitForSingleObject", args);
+        }
         DWORD code = 0;
         if (GetExitCodeProcess(pi.hProcess, &code)) {
             result.status = static_cast<int>(code);
+        } else {
+            ReportFailure("GetExitCodeProcess", args);
         }
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);

@@ -1,0 +1,60 @@
+// What a reader of records makes of one volume, written out as text: every record head with
+// its offset, every data block's summary, error code and decoded bytes, and the failure that
+// ends reading, with its type and message. Two record sources that read alike give the same
+// trace; the prefetch queue's (decoders on other threads) is held to the one read on the spot.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+#include "archive/restore/DecodeState.h"
+#include "archive/restore/RecordSource.h"
+#include "platform/FileStream.h"
+
+namespace setup::fuzzing {
+
+// Decodes every file block but every third, which is read past; stops at a volume change
+// (there is no next volume), after a block that cleared the continue flag, and at a failure.
+inline std::string TraceRecords(RecordSource& records) {
+    std::string trace;
+    int files = 0;
+    try {
+        for (;;) {
+            trace += "@" + std::to_string(records.HeadOffset());
+            const RecordHead head = records.NextHead();
+            trace += " record " + std::to_string(static_cast<int>(head.kind)) + " " + head.name;
+            if (head.kind == RecordKind::End || head.kind == RecordKind::VolumeChange) {
+                return trace;
+            }
+            if (head.kind != RecordKind::File && head.kind != RecordKind::FileList) {
+                trace += "\n";
+                continue;
+            }
+            const bool decode = head.kind == RecordKind::File && files++ % 3 != 2;
+            records.BeginBlock(decode);
+            DecodeState state;
+            int steps = 0;
+            state.Progress = [&](std::int64_t written, bool&) {
+                trace += " +" + std::to_string(written);
+                ++steps;
+            };
+            MemoryStream out;
+            const BlockSummary summary = DecodeBlock(state, records, decode ? &out : nullptr);
+            trace += " block " + std::to_string(summary.packedBytes) + "/" +
+                     std::to_string(summary.storedBytes) + "/" + std::to_string(summary.pieces) +
+                     " error " + std::to_string(state.ErrorCode) + " steps " +
+                     std::to_string(steps) + " bytes ";
+            trace.append(out.Data().begin(), out.Data().end());
+            trace += "\n";
+            if (!state.Continue) {
+                return trace;
+            }
+        }
+    } catch (const std::exception& e) {
+        trace += std::string(" failure ") + typeid(e).name() + ": " + e.what();
+    }
+    return trace;
+}
+
+} // namespace setup::fuzzing

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Writes setup-archive's man page with help2man, from the tool itself: its --help and --version,
+# each command's --help as a subsection of COMMANDS, then the sections of INCLUDE.
+#   man-page.sh TOOL INCLUDE OUTPUT
+set -euo pipefail
+tool=$1 include=$2 out=$3
+
+sections=$(mktemp)
+trap 'rm -f "$sections"' EXIT
+# Help text as roff that shows as it is: backslashes escaped, no line taken for a request.
+as_roff() { sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"; }
+{
+  echo "[COMMANDS]"
+  for command in create list test extract; do
+    echo ".SS $command"
+    echo ".nf"
+    "$tool" "$command" --help | as_roff
+    echo ".fi"
+  done
+  cat "$include"
+} >"$sections"
+help2man --no-info --section=1 --name="create, list, test and extract setup archives" \
+  --include="$sections" --output="$out.new" "$tool"
+mv "$out.new" "$out"
