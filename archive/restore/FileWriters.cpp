@@ -21,7 +21,7 @@ std::string FolderPart(const std::string& path) {
 } // namespace
 
 FileWriters::FileWriters(const FileWriterHost& host)
-    : host_(host), maxRecords_(std::clamp<std::size_t>(host.waiting, 16, 4096)) {
+    : host_(host), maxRecords_(std::clamp<std::size_t>(host.waiting, 16, 512)) {
     const std::size_t count = std::clamp<std::size_t>(host_.writers, 1, kMaxWriters);
     for (std::size_t w = 0; w < count; ++w) {
         auto writer = std::make_unique<Writer>();
