@@ -201,7 +201,14 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts,
     }
     if (h.lastExisted) {
         if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
-            return whole.Get() >= 0 ? 0 : -1;
+            if (whole.Get() < 0) {
+                return -1;
+            }
+            // Kept for the files written aside in it: the folder is not looked up again.
+            h.asideDir = std::move(whole);
+            h.asideParts = parts;
+            h.haveAside = true;
+            return 0;
         }
     }
     int at = root;
