@@ -281,7 +281,7 @@ TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WritersTest, ::testing::Values(1, 2, 4),
-                         [](const auto& info) { return std::to_string(info.param) + "writers"; });
+                         [](const auto& p) { return std::to_string(p.param) + "writers"; });
 
 } // namespace
 } // namespace setup
