@@ -89,6 +89,15 @@ void FileWriters::WaitForRun(std::unique_lock<std::mutex>& lock, RunWait what,
     runWaits_ = RunWait::Nothing;
 }
 
+void FileWriters::WakeRun() {
+    const bool ready = (runWaits_ == RunWait::Bytes && pendingBytes_ < kMaxPendingBytes) ||
+                       (runWaits_ == RunWait::Records && (unplaced_ < maxRecords_ || Failed())) ||
+                       runWaits_ == RunWait::Idle;
+    if (ready) {
+        runWakes_.notify_one();
+    }
+}
+
 void FileWriters::HandOver(std::size_t w) {
     Writer& writer = *writers_[w];
     if (!writer.filling || writer.filling->ops.empty()) {
@@ -309,9 +318,7 @@ void FileWriters::Fail(Record& record, std::unique_ptr<PlacedFile> file, std::ex
     std::uint64_t first = firstFailed_.load();
     while (record.seq < first && !firstFailed_.compare_exchange_weak(first, record.seq)) {
     }
-    if (runWaits_ == RunWait::Records) {
-        runWakes_.notify_one();
-    }
+    WakeRun();
 }
 
 void FileWriters::Do(std::size_t w, const Batch& batch, const Op& op,
@@ -437,10 +444,9 @@ void FileWriters::PlaceFront(std::size_t w, std::unique_lock<std::mutex>& lock) 
             }
             break;
         }
-        if (runWaits_ == RunWait::Records && unplaced_ < maxRecords_) {
-            runWakes_.notify_one();
-        }
     }
+    // Records put in place or behind make room for the run.
+    WakeRun();
 }
 
 void FileWriters::Work(std::size_t w) {
@@ -453,9 +459,7 @@ void FileWriters::Work(std::size_t w) {
     for (;;) {
         PlaceFront(w, lock);
         self.busy = false;
-        if (runWaits_ == RunWait::Idle) {
-            runWakes_.notify_one();
-        }
+        WakeRun();
         self.wakes.wait(lock, [&] {
             return stop_ || !self.queue.empty() ||
                    (!records_.empty() && records_.front()->state == State::Ready &&
@@ -480,9 +484,7 @@ void FileWriters::Work(std::size_t w) {
         pendingBytes_ -= batch->bytes.size();
         self.pending -= batch->cost;
         free_.push_back(std::move(batch));
-        if (runWaits_ == RunWait::Bytes && pendingBytes_ < kMaxPendingBytes) {
-            runWakes_.notify_one();
-        }
+        WakeRun();
     }
     lock.unlock();
     if (open) {

@@ -176,6 +176,8 @@ private:
     enum class RunWait { Nothing, Bytes, Records, Idle };
     void WaitForRun(std::unique_lock<std::mutex>& lock, RunWait what,
                     const std::function<bool()>& ready);
+    // Wakes the run when what it waits for has come (mutex_ held).
+    void WakeRun();
     // The writers' side.
     void Work(std::size_t w);
     void Do(std::size_t w, const Batch& batch, const Op& op, std::unique_ptr<PlacedFile>& open,

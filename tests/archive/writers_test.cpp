@@ -32,6 +32,7 @@ struct FakeDisk {
     std::set<std::string> folders;
     int nextAside = 0;
     std::string failOpen, failWrite, failPlace, skip;
+    bool skipAll = false;
 
     void Reset() {
         placed.clear();
@@ -62,7 +63,7 @@ public:
     FakeFile(FakeDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
     bool Open(std::string& note) override {
         std::lock_guard lock(disk_.mutex);
-        if (path_ == disk_.skip) {
+        if (path_ == disk_.skip || disk_.skipAll) {
             note = "skipped " + path_;
             return false;
         }
@@ -278,6 +279,25 @@ TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) 
     EXPECT_EQ(engine.FileName(), "D:\\a\\one.txt");
     EXPECT_TRUE(disk.placed.empty());
     EXPECT_TRUE(disk.aside.empty());
+}
+
+// Far more files than may wait to be put in place, none of them written: the run never waits
+// for room that is already there.
+TEST_P(WritersTest, ManySkippedFilesPassTheBoundOfWaitingFiles) {
+    VolumeBuilder v;
+    v.Header("", 0);
+    for (int i = 0; i < 300; ++i) {
+        v.StoredFile("C:\\s\\" + std::to_string(i), kDate, "x");
+    }
+    v.End().WriteTo(c_.Path() / "setup.wi_");
+    engine.Targets.Writers->waiting = 16;
+    disk.skipAll = true;
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(notes.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(notes[static_cast<std::size_t>(i)], "skipped D:\\s\\" + std::to_string(i));
+    }
+    EXPECT_TRUE(disk.placed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WritersTest, ::testing::Values(1, 2, 4),
