@@ -306,7 +306,8 @@ public:
         }
         if (folders) {
             for (auto depth = made_.rbegin(); depth != made_.rend(); ++depth) {
-                folder_.RemoveEmptyFolder({dirParts_.begin(), dirParts_.begin() + *depth});
+                folder_.RemoveEmptyFolder(
+                    {dirParts_.begin(), dirParts_.begin() + static_cast<std::ptrdiff_t>(*depth)});
             }
             made_.clear();
         }

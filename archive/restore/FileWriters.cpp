@@ -11,7 +11,7 @@ namespace {
 
 // What a file costs a writer beyond its bytes (its open, date, close and rename), in bytes, to
 // spread files by the work they make rather than by their size alone.
-constexpr std::size_t kFileCost = 16 * 1024;
+constexpr std::size_t kFileCost = std::size_t{16} * 1024;
 
 std::string FolderPart(const std::string& path) {
     const auto slash = path.find_last_of("\\/");

@@ -155,9 +155,9 @@ private:
         FileWriters& owner_;
     };
 
-    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
     static constexpr std::size_t kBatchOps = 1024;
-    static constexpr std::size_t kMaxPendingBytes = 2 * 1024 * 1024;
+    static constexpr std::size_t kMaxPendingBytes = std::size_t{2} * 1024 * 1024;
     static constexpr std::size_t kMaxWriters = 8;
 
     // A writer's result for one file, published with the others of its batch.
