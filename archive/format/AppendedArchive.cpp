@@ -76,10 +76,12 @@ std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& 
     const std::size_t dirCount =
         static_cast<std::size_t>(nt.U(magic == 0x20b ? 24 + 108 : 24 + 92, 4));
     certOffset = certSize = 0;
-    if (dirCount > 4 && dirs + 5 * 8 <= 24 + optionalSize) {
-        certOffset = nt.U(dirs + 4 * 8, 4);
-        certSize = nt.U(dirs + 4 * 8 + 4, 4);
-        certEntryAt = static_cast<std::int64_t>(pe + dirs + 4 * 8);
+    // The fifth data directory (8 bytes each) is the certificate table.
+    constexpr std::size_t kCertDir = std::size_t{4} * 8;
+    if (dirCount > 4 && dirs + kCertDir + 8 <= 24 + optionalSize) {
+        certOffset = nt.U(dirs + kCertDir, 4);
+        certSize = nt.U(dirs + kCertDir + 4, 4);
+        certEntryAt = static_cast<std::int64_t>(pe + dirs + kCertDir);
     }
     std::uint64_t end = nt.U(24 + 60, 4); // SizeOfHeaders
     const std::int64_t table = static_cast<std::int64_t>(pe + 24 + optionalSize);
