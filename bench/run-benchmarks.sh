@@ -9,7 +9,11 @@
 #              BENCH_JOBS (setup-archive --jobs; default its own, one per core),
 #              BENCH_BASELINE (another setup-archive whose deflate archive size is "today's"),
 #              BENCH_GAP_CMD (the wizard event-loop gap probe, see below), BENCH_KEEP=1 keeps
-#              the folder with the tree and archives for profiling.
+#              the folder with the tree and archives for profiling; for the restore and goal
+#              sections BENCH_SECTIONS (all | restore | goals), BENCH_CPUS (0,1: the two cores
+#              every timed command runs on), BENCH_SMALL_FILES (20000), BENCH_BIG_MB (256) or
+#              BENCH_BIG=1 (the goal's 1 GiB file), BENCH_TINY_FILES (100000),
+#              BENCH_RESTORE_BEFORE (an older setup-archive for before-and-after figures).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
