@@ -235,6 +235,33 @@ void TDialogForm::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+namespace {
+
+// The width of a one-line label's text that stays in sight: a sibling made after it lies on top
+// and hides the part of it that lies under the sibling (the destination page's path label runs
+// under its field).
+int VisibleTextWidth(const QLabel* label) {
+    QRect room = label->contentsRect().translated(label->pos());
+    const QWidget* parent = label->parentWidget();
+    if (parent == nullptr) {
+        return room.width();
+    }
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QLabel*>(label)) + 1; i < siblings.size(); ++i) {
+        const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
+        if (sibling == nullptr || sibling->isHidden() || sibling->isWindow()) {
+            continue;
+        }
+        const QRect over = sibling->geometry();
+        if (over.intersects(room) && over.left() > room.left()) {
+            room.setRight(over.left() - 1);
+        }
+    }
+    return room.width();
+}
+
+} // namespace
+
 bool TextFits(const QWidget* widget) {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
         if (label->text().isEmpty()) {
@@ -244,7 +271,7 @@ bool TextFits(const QWidget* widget) {
             return label->heightForWidth(label->width()) <= label->height();
         }
         const QFontMetrics metrics(label->font());
-        return metrics.horizontalAdvance(label->text()) <= label->contentsRect().width();
+        return metrics.horizontalAdvance(label->text()) <= VisibleTextWidth(label);
     }
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
         const QFontMetrics metrics(button->font());

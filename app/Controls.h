@@ -73,7 +73,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// Whether a label's or button's text fits its box with the font it has.
+// Whether a label's or button's text fits its box with the font it has (for a label, the part of
+// its box that no sibling made after it covers).
 bool TextFits(const QWidget* widget);
 // Narrows the font of every label and button under `root` whose text does not fit its box
 // (Linux sans fonts run wider than the one the layout was drawn for). Returns the widgets that

@@ -151,8 +151,9 @@ private:
 // The total size recorded in the archive's header; 0 when the header cannot be read.
 std::int32_t ArchiveTotalSize(const std::string& archivePath) {
     try {
-        FileStream archive(archivePath, FileMode::OpenRead);
-        return ReadArchiveHeader(archive).totalSize;
+        // Through the volume reader, which also reads an archive the program carries.
+        VolumeReader archive(archivePath);
+        return ReadArchiveHeader(archive.Source()).totalSize;
     } catch (const std::exception&) {
         return 0;
     }

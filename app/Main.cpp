@@ -12,7 +12,10 @@
 
 #include "app/Controls.h"
 #include "app/MsgBox.h"
+#include "archive/format/AppendedArchive.h"
 #include "platform/DriveMap.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
 #include "platform/WinePrefix.h"
@@ -25,8 +28,47 @@ std::string DesktopDir;
 std::string StartMenuLink;
 std::string DesktopLink;
 
+namespace {
+
+// Whether the program's file carries an archive (whole or not); its layout is looked at only.
+bool CarriesArchive(const std::string& programPath) {
+    try {
+        FileStream program(programPath, FileMode::OpenRead);
+        return ProbeAppended(program, false).kind != AppendedKind::None;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 std::string ArchivePathFor(const std::string& programWinPath) {
-    return ExtractFilePath(programWinPath) + "\\setup.wi_";
+    const std::string beside = ExtractFilePath(programWinPath) + "\\setup.wi_";
+    // A single file to download carries its archive. setup.wi_ beside the program comes first,
+    // so that a folder medium behaves as it always has.
+    if (!FileExists(beside) && CarriesArchive(programWinPath)) {
+        return programWinPath;
+    }
+    return beside;
+}
+
+std::string DamagedDownloadMessage(const std::string& programFile) {
+    const auto programWin = CurrentDriveMap().ToWindows(programFile);
+    if (!programWin || FileExists(ExtractFilePath(*programWin) + "\\setup.wi_")) {
+        return {};
+    }
+    try {
+        FileStream program = FileStream::OpenHost(programFile, FileMode::OpenRead);
+        if (ProbeAppended(program, true).kind != AppendedKind::Damaged) {
+            return {};
+        }
+    } catch (const std::exception&) {
+        return {}; // unreadable: the installation step reports the archive it cannot read
+    }
+    return "Die Datei " + ExtractFileName(*programWin) +
+           " ist beschädigt oder unvollständig: Das Setup-Archiv, das sie enthält, ist nicht "
+           "so, wie es geschrieben wurde. Bitte laden Sie die Datei erneut herunter. Es wurde "
+           "nichts installiert.";
 }
 
 std::string ReadShellFolder(const std::string& valueName) {

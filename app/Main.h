@@ -45,8 +45,13 @@ void ComputeStartupPaths(const std::string& programFile);
 bool SettleInstallTarget(QWidget* owner, const std::string& programFile);
 
 // The archive beside the program: its directory as the path extraction gives it (ending in a
-// backslash) and "\setup.wi_", so the separator is doubled; the file system takes that.
+// backslash) and "\setup.wi_", so the separator is doubled; the file system takes that. Where no
+// setup.wi_ lies there and the program's file carries an archive (a single file to download),
+// the program's own path.
 std::string ArchivePathFor(const std::string& programWinPath);
+// For a program (host path) that carries its archive and has none beside it: the message that
+// says the download is damaged when the archive it carries was cut or changed; else empty.
+std::string DamagedDownloadMessage(const std::string& programFile);
 // A value of the user's Shell Folders key (created empty when missing); empty when the value
 // is missing or cannot be read as a string.
 std::string ReadShellFolder(const std::string& valueName);

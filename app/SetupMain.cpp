@@ -6,6 +6,7 @@
 #include "app/Artwork.h"
 #include "app/Diags.h"
 #include "app/Main.h"
+#include "app/MsgBox.h"
 #include "app/SingleSetup.h"
 #include "platform/CommandLine.h"
 #include "platform/WinePrefix.h"
@@ -25,9 +26,15 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    const std::string programFile = QCoreApplication::applicationFilePath().toStdString();
+    // A damaged download is said before anything is shown or made, and nothing is installed.
+    if (const std::string damaged = DamagedDownloadMessage(programFile); !damaged.empty()) {
+        ShowMessageBox({nullptr, "Setup-Information", damaged, msgIconInformation | msgOk});
+        return 1;
+    }
     // A Wine prefix that Setup has to make is made while the user reads the first pages.
     BeginMakingPrefix();
-    TFMain FMain(QCoreApplication::applicationFilePath().toStdString());
+    TFMain FMain(programFile);
     TFDiags FDiags(&FMain);
     TFAbout FAbout(&FDiags);
     FMain.SetWizard(&FDiags);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/Main.h"
 #include "app/MsgBox.h"

@@ -222,7 +222,8 @@ void Lz4Decompress(benchmark::State& state, const Sample& raw, const Lz4Sample& 
 }
 
 void Lz4Compress(benchmark::State& state, const Sample& raw, const Lz4Sample& s) {
-    Bytes output(std::size_t(LZ4_compressBound(int(setup::kLzrwMaxChunkInput))));
+    Bytes output(
+        static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(setup::kLzrwMaxChunkInput))));
     for (auto _ : state) {
         for (std::size_t at = 0; at < raw.raw.size(); at += setup::kLzrwMaxChunkInput) {
             const int n = LZ4_compress_default(

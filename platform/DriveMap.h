@@ -25,7 +25,7 @@ public:
     static DriveMap Default();
 
     // Maps `letter` (either case) to the host directory `hostRoot` (absolute, no trailing '/').
-    void Map(char letter, std::string hostRoot);
+    void Map(char letter, const std::string& hostRoot);
     void Unmap(char letter);
     bool HasDrive(char letter) const;
     // Mapped letters, upper case, in alphabetical order.

@@ -40,7 +40,7 @@ void Stream::WriteInt32(std::int32_t value) {
 
 namespace {
 
-constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
 
 std::string HostPathOf(std::string_view winPath, FileMode mode) {
     const auto host = CurrentDriveMap().ToHost(winPath);

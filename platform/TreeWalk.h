@@ -52,6 +52,10 @@ void RemoveHostFile(const std::string& hostPath) noexcept;
 // step; the system's reason when it cannot, empty on success.
 std::string RenameHostFile(const std::string& from, const std::string& to);
 
+// Gives `to` the permissions of `from` (a program made from another stays one); the system's
+// reason when it cannot, empty on success. Windows keeps no such bits: nothing to do there.
+std::string CopyHostPermissions(const std::string& from, const std::string& to);
+
 // Removes a file and says why it could not: the system's reason, empty when the name is free
 // afterwards (a file that was not there counts as removed).
 std::string DeleteHostFile(const std::string& hostPath);

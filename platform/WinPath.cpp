@@ -100,11 +100,12 @@ WinPathParts SplitWinPath(std::string_view path) {
 std::string JoinWinPath(const WinPathParts& parts) {
     std::string path;
     if (parts.drive != '\0') {
-        path = {parts.drive, ':', '\\'};
+        path += parts.drive;
+        path += ":\\";
     } else if (parts.rooted) {
-        path = "\\";
+        path += '\\';
     } else if (!parts.components.empty() && SplitWinPath(parts.components[0]).drive != '\0') {
-        path = ".\\"; // a relative first component "x:" must not read as a drive
+        path += ".\\"; // a relative first component "x:" must not read as a drive
     }
     for (std::size_t k = 0; k < parts.components.size(); ++k) {
         if (k > 0) {

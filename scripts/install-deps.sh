@@ -14,7 +14,7 @@ packages=(
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 xdotool x11-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  clang-format dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
+  clang-format clang-tidy dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
   help2man # setup-archive's man page
   # The Windows programs' icon and resources (icotool, wrestool), their signing, and Wine's own
   # fonts for the tests under Wine.
@@ -26,6 +26,9 @@ packages=(
   libxcb-shape0-dev libxcb-shm0-dev libxcb-sync-dev libxcb-util-dev libxcb-xfixes0-dev
   libxcb-xinerama0-dev libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
   libfontconfig-dev libfreetype-dev libxrender-dev libxext-dev libatspi2.0-dev
+  # The Linux medium's check on a desktop without Qt: a sandbox, a session bus with the
+  # accessibility bus, and the screen readers' client library for Python.
+  bubblewrap dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

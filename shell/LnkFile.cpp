@@ -213,9 +213,9 @@ std::vector<std::uint8_t> LnkFile::Bytes() const {
                                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     out.insert(out.end(), std::begin(kClassId), std::end(kClassId));
     PutU32(out, flags);
-    PutU32(out, 0);       // attributes
-    PutZeros(out, 3 * 8); // times
-    PutU32(out, 0);       // size
+    PutU32(out, 0);    // attributes
+    PutZeros(out, 24); // times: three 8-byte FILETIMEs
+    PutU32(out, 0);    // size
     PutU32(out, static_cast<std::uint32_t>(iconIndex_));
     PutU32(out, static_cast<std::uint32_t>(showCmd_));
     PutU16(out, hotKey_);

@@ -22,11 +22,18 @@ struct ExtractArgs {
     bool fullPath = false;
 };
 
+struct AttachArgs {
+    std::string program; // host paths
+    std::string archive;
+    std::string output;
+};
+
 // Each returns the tool's exit code (ExitCodes.h: done, or the archive is damaged or the restore
 // returned false); failures they do not expect raise with their context, and main maps them.
 int RunCreate(const CreateArgs& args);
 int RunList(const std::string& archive);
 int RunTest(const std::string& archive);
 int RunExtract(const ExtractArgs& args);
+int RunAttach(const AttachArgs& args);
 
 } // namespace setup::tool

@@ -6,7 +6,9 @@
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
+#include "archive/format/AppendedArchive.h"
 #include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/TreeWalk.h"
 
@@ -42,6 +44,19 @@ void ExpectArchiveAt(const std::string& archive) {
         break;
     default:
         return; // a device or a pipe is read only once, by the command
+    }
+    // A single-file medium that was cut or changed is told as such, in the user's words, before
+    // anything is read from it.
+    {
+        FileStream file = FileStream::OpenHost(archive, FileMode::OpenRead);
+        const AppendedProbe probe = ProbeAppended(file, true);
+        if (probe.kind == AppendedKind::Damaged) {
+            throw Exception("damaged archive: " + archive + " carries a setup archive that " +
+                            probe.why + "; download it again");
+        }
+        if (probe.kind == AppendedKind::Whole) {
+            return;
+        }
     }
     // Anything else wrong with it the command reports, in its context.
     if (BeginsAsContinuationVolume(archive)) {

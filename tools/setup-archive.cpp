@@ -13,6 +13,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
+#include "platform/TreeWalk.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ Commands:
   list     show the archive's header and records
   test     decode every file without writing anything
   extract  restore the archive's files into a folder
+  attach   make a setup program and a one-volume archive into one file to download
 
 Paths are paths of this machine. An archive stores each file's path below the packed folder
 behind a Windows root (C:\ and the folder's name unless --root says otherwise), so no folder
@@ -107,6 +109,22 @@ Exit codes: 0 restored; 1 the destination failed: a file could not be made or wr
 was not restored because its folder could not be made (each named with its path and the
 system's reason); 2 usage error; 3 the archive is missing, unreadable or damaged, or a
 continuation volume is missing (the message gives the volume, offset and record).
+)";
+
+const char* const kAttachHelp = R"(Usage: setup-archive attach PROGRAM ARCHIVE OUTPUT
+
+Writes OUTPUT: the setup program PROGRAM (setup or setup.exe) with the archive ARCHIVE
+appended and a trailer that holds the archive's place and a check value (CRC-32) of its
+bytes. Started, OUTPUT installs from the archive it carries when no setup.wi_ lies beside it;
+list, test and extract take it as ARCHIVE, and a copy that was cut or changed is reported as
+damaged before anything is read from it. OUTPUT is written aside and takes its name when
+whole; it gets PROGRAM's permissions.
+
+ARCHIVE must be one whole volume (created without --volume-size, or small enough for one).
+PROGRAM must be a plain Windows or Linux program that carries nothing yet and is not signed:
+sign the single file afterwards, so that the signature covers the archive.
+
+Exit codes: 0 written, 2 usage error, 3 refused or failed (the message says why).
 )";
 
 class UsageError : public std::runtime_error {
@@ -316,6 +334,22 @@ int Run(const std::vector<std::string>& words) {
                                           {"existing-newer", rmExistingNewer}},
                                          rmAll);
         return RunExtract(args);
+    }
+    if (command == "attach") {
+        const CommandLine line = Parse(rest, {}, {});
+        if (line.help) {
+            std::cout << kAttachHelp;
+            return kExitOk;
+        }
+        ExpectArguments(line, 3, "PROGRAM, ARCHIVE and OUTPUT");
+        AttachArgs args{line.arguments[0], line.arguments[1], line.arguments[2]};
+        const std::string output = CanonicalHostPath(args.output);
+        for (const std::string& input : {args.program, args.archive}) {
+            if (SameHostName(CanonicalHostPath(input), output)) {
+                throw UsageError("OUTPUT " + args.output + " is one of the inputs; name a new file");
+            }
+        }
+        return RunAttach(args);
     }
     throw UsageError("unknown command '" + command + "'");
 }

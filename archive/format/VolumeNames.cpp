@@ -38,7 +38,9 @@ std::string DiskText(std::string_view recordName) {
 }
 
 std::string NextVolumeName(std::string_view currentVolume, std::string_view recordName) {
-    return ChangeFileExt(currentVolume, "." + VolumeNumberText(recordName));
+    std::string extension(1, '.');
+    extension += VolumeNumberText(recordName);
+    return ChangeFileExt(currentVolume, extension);
 }
 
 bool BeginsAsContinuationVolume(const std::string& hostPath) {

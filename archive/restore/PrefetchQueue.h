@@ -107,7 +107,7 @@ private:
     // A batch is handed over once it holds (or has room set aside for) this many decoded bytes,
     // or this many items.
     // Entries to decode set aside 16 KiB each: 32 of them fill a batch.
-    static constexpr std::size_t kBatchBytes = 512 * 1024;
+    static constexpr std::size_t kBatchBytes = std::size_t{512} * 1024;
     static constexpr std::size_t kBatchItems = 512;
     static constexpr std::size_t kBatches = 3;
     static constexpr int kMaxDecoders = 8;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/format/AppendedArchive.h"
 #include "archive/format/VolumeNames.h"
 #include "platform/FileStream.h"
 
@@ -20,10 +21,14 @@ namespace setup {
 class VolumeReader {
 public:
     // Opens the first volume (a Windows path); raises EFOpenError when it cannot be opened.
+    // A single-file medium (a setup program that carries its archive) is read as the archive it
+    // carries, once its check value matched; a damaged one raises Exception.
     explicit VolumeReader(std::string firstVolume);
 
     // The open volume; only valid while one is open.
-    Stream& Source() { return *file_; }
+    Stream& Source() { return view_ ? static_cast<Stream&>(*view_) : *file_; }
+    // Whether the archive is one carried inside a setup program.
+    bool IsAppended() const { return appended_; }
     bool IsOpen() const { return file_ != nullptr; }
     // The name of the open volume, or of the last one after Close.
     const std::string& VolumeName() const { return name_; }
@@ -32,7 +37,10 @@ public:
     std::string NextName(std::string_view recordName) const {
         return NextVolumeName(name_, recordName);
     }
-    void Close() { file_.reset(); }
+    void Close() {
+        view_.reset();
+        file_.reset();
+    }
     // Opens `volume` as the next one; raises Exception when it was read already and
     // EFOpenError when it cannot be opened.
     void OpenNext(const std::string& volume);
@@ -45,6 +53,8 @@ public:
 private:
     std::string name_;
     std::unique_ptr<FileStream> file_;
+    std::unique_ptr<RangeStream> view_;
+    bool appended_ = false;
     std::set<std::string> read_;
 };
 

@@ -149,7 +149,7 @@ std::uint16_t DiskNumber(const std::string& text) {
 
 } // namespace
 
-bool TBackupFile::Restore(std::string ArchiveName, std::string DestDir) {
+bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
     if (!DestDir.empty() && DestDir.back() != '\\') {
         DestDir += '\\';
     }

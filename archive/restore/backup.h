@@ -110,7 +110,7 @@ public:
     // Restores the archive whose first volume is ArchiveName (a Windows path) into DestDir
     // (a Windows path; empty puts every file back at its stored path). True when the end
     // record was reached with no error and no cancel. Structural failures raise.
-    bool Restore(std::string ArchiveName, std::string DestDir);
+    bool Restore(const std::string& ArchiveName, std::string DestDir);
 
     // Decodes (Restoring) or reads past one data block standing at Source's position, with the
     // run's continue flag, error code and progress step (a DecodeState filled from them).

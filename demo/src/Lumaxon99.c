@@ -5,11 +5,10 @@
 #include "resource.h"
 
 static const wchar_t kTitle[] = L"Lumaxon99";
-static const wchar_t kText[] =
-    L"Lumaxon99 f\u00fcr Windows95/98/NT\n\n"
-    L"Willkommen! Lumaxon99 ist installiert und bereit.\n"
-    L"Die Beispieldaten finden Sie im Programmverzeichnis.\n\n"
-    L"\u00a9 Talvern";
+static const wchar_t kText[] = L"Lumaxon99 f\u00fcr Windows95/98/NT\n\n"
+                               L"Willkommen! Lumaxon99 ist installiert und bereit.\n"
+                               L"Die Beispieldaten finden Sie im Programmverzeichnis.\n\n"
+                               L"\u00a9 Talvern";
 
 static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -47,9 +46,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
     if (!RegisterClassExW(&windowClass)) {
         return 1;
     }
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, kTitle, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 480, 280, NULL, NULL, instance,
-                                  NULL);
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 480, 280, NULL, NULL, instance, NULL);
     if (!window) {
         return 1;
     }

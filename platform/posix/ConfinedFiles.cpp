@@ -185,7 +185,8 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts) 
         h.held.resize(have);
         Fd& base = h.held[have - 1];
         if (base.Get() < 0) {
-            base = Fd(OpenFolderBeneath(root, {parts.begin(), parts.begin() + have}));
+            base = Fd(OpenFolderBeneath(
+                root, {parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(have)}));
         }
         if (base.Get() >= 0) {
             at = base.Get();

@@ -45,7 +45,7 @@ std::string HomeDirectory() {
     return "/";
 }
 
-std::string NormalHostRoot(std::string root) {
+std::string NormalHostRoot(const std::string& root) {
     auto parts = HostComponents(root);
     std::string out;
     for (const auto& p : parts) {
@@ -73,8 +73,8 @@ DriveMap DriveMap::Default() {
     return map;
 }
 
-void DriveMap::Map(char letter, std::string hostRoot) {
-    roots_[UpperLetter(letter)] = NormalHostRoot(std::move(hostRoot));
+void DriveMap::Map(char letter, const std::string& hostRoot) {
+    roots_[UpperLetter(letter)] = NormalHostRoot(hostRoot);
 }
 
 std::optional<std::string> DriveMap::ToHost(std::string_view winPath) const {

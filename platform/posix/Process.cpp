@@ -83,11 +83,13 @@ std::optional<int> SpawnAndCollect(const std::vector<std::string>& argv,
                                    std::vector<std::string>& env,
                                    const std::function<void(std::optional<int>)>& started) {
     std::vector<char*> argp;
+    argp.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         argp.push_back(const_cast<char*>(a.c_str()));
     }
     argp.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) {
         envp.push_back(e.data());
     }

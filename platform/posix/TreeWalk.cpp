@@ -109,6 +109,14 @@ std::string RenameHostFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
 }
 
+std::string CopyHostPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || ::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
 std::string DeleteHostFile(const std::string& hostPath) {
     return ::unlink(hostPath.c_str()) == 0 || errno == ENOENT ? std::string()
                                                               : std::strerror(errno);

@@ -80,7 +80,7 @@ DriveMap DriveMap::Default() {
     return map;
 }
 
-void DriveMap::Map(char letter, std::string hostRoot) {
+void DriveMap::Map(char letter, const std::string& hostRoot) {
     const auto parts = AbsoluteHostParts(hostRoot);
     // A root the system cannot place stays as given: ToHost then fails on the system's side.
     roots_[UpperLetter(letter)] = parts ? ExcludeTrailingBackslash(JoinWinPath(*parts)) : hostRoot;

@@ -202,6 +202,10 @@ std::string RenameHostFile(const std::string& from, const std::string& to) {
     return win32::ErrorText(GetLastError());
 }
 
+std::string CopyHostPermissions(const std::string&, const std::string&) {
+    return {};
+}
+
 std::string DeleteHostFile(const std::string& hostPath) {
     if (DeleteFileW(win32::Wide(hostPath).c_str()) != 0) {
         return {};

@@ -216,6 +216,24 @@ TEST_F(InstallTest, InstallsTheProductOverSeveralVolumes) {
     }
 }
 
+TEST_F(InstallTest, InstallsFromTheArchiveASingleFileCarries) {
+    PackProduct();
+    const std::string archive = ReadHostFile(Host("X:\\setup.wi_"));
+    std::filesystem::remove(Host("X:\\setup.wi_"));
+    WriteHostFile(HostRoot('X') / "setup", WithArchiveAttached(TinyElfProgram(), archive));
+    StartUp();
+    ASSERT_EQ(ArchivePath, "X:\\setup");
+    ScriptedBoxes boxes;
+    TFDiags wizard;
+    ToDestination(wizard);
+    Click(wizard.btnNext2);
+    EXPECT_EQ(wizard.Page(), TPage::Finish);
+    EXPECT_TRUE(boxes.Shown().empty());
+    ExpectInstalledIn("C:\\Talvern\\Lumaxon99");
+    EXPECT_TRUE(FileExists(kStartMenuLink));
+    EXPECT_TRUE(FileExists(kDesktopLink));
+}
+
 // A second installation restores every file again. Its shortcuts: where both already lead to the
 // destination just installed, none is written, so a shortcut the user changed stays as it is and
 // one the user deleted stays deleted (once both were always written anew); where one leads to

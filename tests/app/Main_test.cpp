@@ -9,6 +9,8 @@
 #include "app/Diags.h"
 #include "app/Main.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ArchiveBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace setup::testing {
 namespace {
@@ -85,6 +87,34 @@ TEST_F(StartupTest, PathsFromADriveRootAndTheRegistry) {
 TEST_F(StartupTest, ArchivePathFromAFolder) {
     TFMain backdrop(ProgramAt("CD/Disk1/setup"));
     EXPECT_EQ(ArchivePath, "X:\\CD\\Disk1\\\\setup.wi_");
+}
+
+TEST_F(StartupTest, ASingleFileReadsTheArchiveItCarriesWhenNoneLiesBesideIt) {
+    const std::string archive =
+        VolumeBuilder().Header("t", 1).StoredFile("C:\\a", 0, "a").End().Bytes();
+    const std::string single = WithArchiveAttached(TinyElfProgram(), archive);
+    const std::string program = ProgramAt("Download/Lumaxon99-Setup");
+    WriteHostFile(program, single);
+    EXPECT_EQ(ArchivePathFor("X:\\Download\\Lumaxon99-Setup"), "X:\\Download\\Lumaxon99-Setup");
+    EXPECT_EQ(DamagedDownloadMessage(program), "");
+    // A folder medium's archive comes first.
+    WriteHostFile(HostRoot('X') / "Download" / "setup.wi_", archive);
+    EXPECT_EQ(ArchivePathFor("X:\\Download\\Lumaxon99-Setup"), "X:\\Download\\\\setup.wi_");
+    std::filesystem::remove(HostRoot('X') / "Download" / "setup.wi_");
+
+    // A plain program carries nothing; a cut or changed single file is said to be damaged.
+    WriteHostFile(program, TinyElfProgram());
+    EXPECT_EQ(ArchivePathFor("X:\\Download\\Lumaxon99-Setup"), "X:\\Download\\\\setup.wi_");
+    EXPECT_EQ(DamagedDownloadMessage(program), "");
+    std::string changed = single;
+    changed[TinyElfProgram().size() + 3] ^= 1;
+    for (const std::string& damaged : {single.substr(0, single.size() - 1), changed}) {
+        WriteHostFile(program, damaged);
+        EXPECT_EQ(DamagedDownloadMessage(program),
+                  "Die Datei Lumaxon99-Setup ist beschädigt oder unvollständig: Das Setup-Archiv, "
+                  "das sie enthält, ist nicht so, wie es geschrieben wurde. Bitte laden Sie die "
+                  "Datei erneut herunter. Es wurde nichts installiert.");
+    }
 }
 
 TEST_F(StartupTest, MissingShellFoldersKeyIsCreatedEmpty) {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -142,6 +143,33 @@ TEST(URLLabel, TabReachesItAndSpaceOrEnterOpensTheAddress) {
     }
     const QList<QUrl> expected(3, QUrl("https://www.talvern.example/"));
     EXPECT_EQ(catcher.opened, expected);
+}
+
+// A label that runs under a field made after it shows only what the field leaves free: with a
+// font wider than the one its box was laid out for, the text must be narrowed to that part.
+TEST(FitTexts, ALabelCoveredByALaterSiblingFitsWhatStaysInSight) {
+    QWidget page;
+    page.setFont(DialogFont());
+    QLabel* label = MakeLabel(&page, "Installation-Pfad:", QRect(10, 10, 200, 16));
+    const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    auto* field = new QLineEdit(&page);
+    field->setGeometry(10 + width + 4, 7, 100, 21);
+    EXPECT_TRUE(TextFits(label));
+
+    field->move(10 + width * 9 / 10, 7);
+    EXPECT_FALSE(TextFits(label));
+    FitTexts(&page);
+    EXPECT_TRUE(TextFits(label));
+    EXPECT_LT(label->font().stretch(), 100);
+
+    // A field hidden, or lying in another row, takes nothing from it.
+    QLabel* other = MakeLabel(&page, "Installation-Pfad:", QRect(10, 40, 200, 16));
+    auto* hidden = new QLineEdit(&page);
+    hidden->setGeometry(20, 37, 100, 21);
+    hidden->hide();
+    auto* below = new QLineEdit(&page);
+    below->setGeometry(20, 60, 100, 21);
+    EXPECT_TRUE(TextFits(other));
 }
 
 TEST(DirectoryListBox, NormalisesWindowsPaths) {

@@ -271,6 +271,43 @@ TEST(DamagedData, RaisesInsteadOfOverrunningBuffers) {
     }
 }
 
+// The largest piece each method allows is data, not damage: an ECS chunk of 32783 bytes (the
+// stored flag and 32782 bytes) and EC2 entries of 16384 bytes either way, decoded and read past.
+TEST(DecodeFileData, TheLargestPiecesAreData) {
+    const std::string big = Pattern(32782);
+    const std::string entry = Pattern(16384);
+    // zlib's stored form: a 2-byte head, one 5-byte block head, the bytes and a 4-byte check.
+    const std::string packed = Pattern(16384 - 11);
+    const Ec2Entry zlibEntry = Ec2Entry::Compressed(packed, 0);
+    ASSERT_EQ(zlibEntry.length, 16384);
+    const struct {
+        const char* what;
+        VolumeBuilder block;
+        std::string decoded;
+    } cases[] = {
+        {"ECS chunk of 32783 bytes", VolumeBuilder().EcsBlock({VolumeBuilder::StoredChunk(big)}),
+         big},
+        {"EC2 stored entry of 16384 bytes", VolumeBuilder().Ec2Block({Ec2Entry::Stored(entry)}),
+         entry},
+        {"EC2 zlib entry of 16384 bytes", VolumeBuilder().Ec2Block({zlibEntry}), packed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto src = SourceOf(c.block);
+        Decoder e;
+        MemoryStream target;
+        e.Decode(src, &target);
+        EXPECT_EQ(e.state.ErrorCode, ecNone);
+        EXPECT_TRUE(Written(target) == c.decoded);
+        EXPECT_EQ(src.Position(), c.block.Size());
+        auto again = SourceOf(c.block);
+        StreamPieces pieces(again);
+        const BlockSummary past = ReadPastBlock(pieces);
+        EXPECT_EQ(past.pieces, 1);
+        EXPECT_EQ(again.Position(), c.block.Size());
+    }
+}
+
 TEST(DamagedData, CutOffBlocksAreShortReads) {
     const std::string cuts[] = {
         std::string("EC", 2),

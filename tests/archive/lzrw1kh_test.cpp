@@ -204,7 +204,7 @@ TEST_P(LzrwValidChunk, ExpandsToExpectedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzrwValidChunk, ::testing::ValuesIn(ValidCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct RejectedCase {
     const char* name;
@@ -301,7 +301,7 @@ TEST_P(LzrwRejectedChunk, IsRefusedWithoutStrayWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzrwRejectedChunk, ::testing::ValuesIn(RejectedCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(LzrwDecompress, EmptyChunkIsRefusedEvenWithNullBuffers) {
     EXPECT_EQ(Lzrw1KHDecompress(nullptr, nullptr, 0), kLzrwInvalidChunk);
@@ -609,7 +609,7 @@ TEST_P(LzrwRoundTrip, DecompressesToInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzrwRoundTrip, ::testing::ValuesIn(RoundTripCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(LzrwCompress, EverySmallSizeRoundTrips) {
     for (std::size_t size = 0; size <= 300; ++size) {

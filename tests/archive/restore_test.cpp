@@ -295,23 +295,23 @@ TEST_F(RestoreTest, DiskNumberIsDigitsOnly) {
         {"\n5", -1, "'\n5'"}, {"\r5", -1, "'\r5'"}, {"-5", -1, "'-5'"}, {" 5", -1, "' 5'"},
         {"000", -1, "''"},    {"5x", -1, "'5x'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.number);
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.number);
         Write("setup.wi_", VolumeBuilder()
                                .Header("", 1)
                                .StoredFile("C:\\F", kDate1, "a")
-                               .Name(std::string("NEXT:DISK") + c.number));
+                               .Name(std::string("NEXT:DISK") + one.number));
         int asked = -1;
         engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t id, bool& cont) {
             asked = id;
             cont = false;
         };
-        if (c.disk >= 0) {
+        if (one.disk >= 0) {
             EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
-            EXPECT_EQ(asked, c.disk);
+            EXPECT_EQ(asked, one.disk);
         } else {
             EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), EConvertError,
-                             std::string(c.text) + " is not a valid integer value");
+                             std::string(one.text) + " is not a valid integer value");
         }
     }
 }

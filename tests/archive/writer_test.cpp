@@ -574,6 +574,12 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
          defaults,
          "out/setup.wi_",
          "The name a\\b.txt holds '\\' or ':', which separate Windows paths; rename it"},
+        // Overlong UTF-8 for ".." and "/": no name of code page 1252, and never C:\src\..\x/y.
+        {"overlong UTF-8 in a name",
+         {{"\xc0\xae\xc0\xae/x\xc0\xafy", "x", DosDate(2000, 1, 1)}},
+         defaults,
+         "out/setup.wi_",
+         ""},
 #endif
         {"a volume size too small",
          {{"a.txt", "x", DosDate(2000, 1, 1)}},

@@ -4,7 +4,7 @@
 #   notices-test.sh MEDIUM_NOTICES_SCRIPT SETUP_LICENSE
 set -euo pipefail
 script=$1 license=$2
-command -v dpkg-query >/dev/null || { echo "SKIPPED: no dpkg-query" >&2; exit 0; }
+command -v dpkg-query >/dev/null || { echo "SKIPPED: no dpkg-query" >&2; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/ConfinedFiles.h"
@@ -163,6 +164,30 @@ TEST_P(Confined, NoLinkInsideTheRootIsFollowed) {
     EXPECT_TRUE(fs::is_empty(Outside()));
 }
 
+// A link that points inside the root is refused all the same: the kernel's lookup would only
+// keep it beneath the root, and a file written through it lands where no stored name put it.
+TEST_P(Confined, NoLinkIsFollowedEvenWhereItPointsInside) {
+    ConfinedFolder folder(DestStr(), GetParam());
+    ASSERT_EQ(folder.MakeDirectories({"real"}), ConfinedFolder::DirResult::Made);
+    WriteHostFile(Dest() / "real/f", "real's own");
+    fs::create_directory_symlink("real", Dest() / "inner");
+
+    EXPECT_EQ(folder.MakeDirectories({"inner", "x"}), ConfinedFolder::DirResult::Link);
+    for (const FileMode mode : {FileMode::Create, FileMode::OpenWrite}) {
+        SCOPED_TRACE(mode == FileMode::Create ? "create" : "continue");
+        try {
+            folder.Open({"inner", "f"}, mode, "shown");
+            ADD_FAILURE() << "opened through the link";
+        } catch (const EFOpenError& e) {
+            EXPECT_NE(std::string(e.what()).find("A symbolic link stands in its path"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(ReadHostFile(Dest() / "real/f"), "real's own");
+    EXPECT_FALSE(fs::exists(Dest() / "real/x"));
+}
+
 // A file's continuation opens the very file written before, and nothing that took its name
 // meanwhile: not a hard link to a file outside, not a FIFO (whose open would block).
 TEST_P(Confined, ContinuationOpensOnlyTheVeryFileWrittenBefore) {
@@ -290,11 +315,48 @@ TEST_P(Confined, ARacingSwapperNeverGetsAFileOutside) {
 }
 #endif
 
+// A path lies below the root by whole components: a sibling whose name begins with the root's
+// ("destx" beside "dest") is outside, however alike the texts are.
+TEST(ConfinedBelow, TakesWholeComponentsOnly) {
+#ifdef _WIN32
+    const std::string root = "C:\\x\\dest";
+    const char sep = '\\';
+#else
+    const std::string root = "/x/dest";
+    const char sep = '/';
+#endif
+    const auto path = [&](const std::string& tail) {
+        std::string p = root;
+        for (const char c : tail) {
+            p += c == '/' ? sep : c;
+        }
+        return p;
+    };
+    ConfinedFolder folder(root);
+    const struct {
+        std::string path;
+        std::optional<Parts> parts;
+    } cases[] = {
+        {path(""), Parts{}},
+        {path("/"), Parts{}},
+        {path("/f"), Parts{"f"}},
+        {path("/a//b/"), Parts{"a", "b"}},
+        {path("x/f"), std::nullopt},
+        {path("x"), std::nullopt},
+        {root.substr(0, root.size() - 1), std::nullopt},
+        {path("/../destx/f"), std::nullopt},
+        {path("/a/./b"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder.Below(c.path), c.parts) << c.path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, Confined,
                          ::testing::Values(ConfinedFolder::Resolve::Kernel,
                                            ConfinedFolder::Resolve::ComponentWalk),
-                         [](const auto& info) {
-                             return info.param == ConfinedFolder::Resolve::Kernel
+                         [](const auto& tested) {
+                             return tested.param == ConfinedFolder::Resolve::Kernel
                                         ? std::string("Kernel")
                                         : std::string("ComponentWalk");
                          });

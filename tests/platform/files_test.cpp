@@ -179,12 +179,12 @@ TEST(FreeSpace, AskedOfTheFileSystemThatWillHoldTheDestination) {
         {"C:\\mnt\\Talvern\\Lumaxon99", mounted}, // on the mounted disk
         {"c:/mnt//Talvern\\..\\Lumaxon99\\", mounted},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.destination);
-        const auto got = AskBothQueries(c.destination);
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.destination);
+        const auto got = AskBothQueries(one.destination);
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(got->totalBytes, c.expected.totalBytes);
-        EXPECT_EQ(got->clusterBytes, c.expected.clusterBytes);
+        EXPECT_EQ(got->totalBytes, one.expected.totalBytes);
+        EXPECT_EQ(got->clusterBytes, one.expected.clusterBytes);
     }
     ResetDiskFree();
 }

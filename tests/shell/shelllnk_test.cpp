@@ -37,7 +37,7 @@ struct RecordingCom : ShellLinkFactory {
 };
 
 struct RecordingPersist : IPersistFileObject {
-    explicit RecordingPersist(RecordingCom& com) : com(com) { ++com.livePersists; }
+    explicit RecordingPersist(RecordingCom& recorder) : com(recorder) { ++com.livePersists; }
     ~RecordingPersist() override {
         com.log.push_back("Release IPersistFile");
         --com.livePersists;
@@ -51,7 +51,7 @@ struct RecordingPersist : IPersistFileObject {
 };
 
 struct RecordingLink : IShellLinkObject {
-    explicit RecordingLink(RecordingCom& com) : com(com) { ++com.liveLinks; }
+    explicit RecordingLink(RecordingCom& recorder) : com(recorder) { ++com.liveLinks; }
     ~RecordingLink() override {
         com.log.push_back("Release IShellLinkA");
         --com.liveLinks;

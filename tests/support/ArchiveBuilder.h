@@ -65,4 +65,13 @@ private:
     std::string bytes_;
 };
 
+// A little-endian ELF64 image of headers, one segment and a section header table, as small as
+// a program gets: the single-file medium's program in tests.
+std::string TinyElfProgram();
+// A PE32+ image of headers (0x400 bytes) and two sections, the second ending at 0x1800; with
+// `certAt`, its security directory names a signature of 0x100 bytes there (not included).
+std::string TinyPeProgram(std::uint64_t certAt = 0);
+// `program` with `archive` attached as a single file to download carries it.
+std::string WithArchiveAttached(const std::string& program, const std::string& archive);
+
 } // namespace setup::testing

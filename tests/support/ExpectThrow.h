@@ -10,9 +10,9 @@
         try {                                                                                      \
             statement;                                                                             \
             ADD_FAILURE() << "expected " #type " with \"" << (message) << "\", nothing thrown";    \
-        } catch (const type& e) {                                                                  \
-            EXPECT_EQ(std::string(e.what()), std::string(message));                                \
-        } catch (const std::exception& e) {                                                        \
-            ADD_FAILURE() << "expected " #type ", got another exception: " << e.what();            \
+        } catch (const type& thrownError) {                                                        \
+            EXPECT_EQ(std::string(thrownError.what()), std::string(message));                      \
+        } catch (const std::exception& otherError) {                                               \
+            ADD_FAILURE() << "expected " #type ", got another exception: " << otherError.what();   \
         }                                                                                          \
     } while (0)

@@ -9,7 +9,7 @@ setup_exe=$1 tool_exe=$2 main_h=$3
 for tool in x86_64-w64-mingw32-objdump wrestool icotool iconv; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 0
+    exit 77 # CTest's mark for a skipped test
   fi
 done
 failures=0

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # setup.exe walked by keyboard alone under Wine, as a user without a mouse walks it: a fresh
 # prefix with a home of its own, a virtual X display, setup.exe started from its medium folder.
-#   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR
+#   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR WINDOW_STATE_EXE
 # Checks that the product lands in the prefix's C:\Talvern\Lumaxon99 byte for byte, that both
 # shortcuts are where the prefix's Shell Folders say and that the system's link object reads
 # them back, that Wine's shell made the menu entry, that a second Setup started beside a running
 # one only says so and ends, and that the three-volume floppy medium asks for disks 2 and 3. Pictures of every page are left in OUT_DIR/shots.
 set -euo pipefail
 medium=$(cd "$1" && pwd) floppy=$(cd "$2" && pwd) product=$(cd "$3" && pwd)
-readback=$4 out=$5
+readback=$4 out=$5 window_state=$6
 
 for tool in wine wineboot wineserver Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -181,12 +181,25 @@ done
 [ -f "$entry" ] || fail "no menu entry from Wine's shell"
 echo "menu entry: ${entry#"$out/"}"
 
-# One Setup at a time: a second start while one runs says so in a box and ends with 1, leaving
-# the running one as it was; a Setup killed leaves nothing that keeps the next one out.
+# One Setup at a time: a second start while one runs says so in a box, brings the running
+# wizard back from the task bar, and ends with 1; a Setup killed leaves nothing that keeps the
+# next one out.
 (cd "$medium" && exec wine ./setup.exe) >"$out/setup-first.log" 2>&1 &
 setup_pid=$!
 first_wizard=$(window "Lumaxon99 Setup") || fail "one at a time: the first wizard did not open"
 sleep 1
+# Minimised (as by its task-bar button), so that coming forward shows.
+iconic() {
+  local status=0
+  wine "$window_state" iconic "Lumaxon99 Setup" || status=$?
+  echo "$status"
+}
+wine "$window_state" minimize "Lumaxon99 Setup" || fail "one at a time: no wizard to minimise"
+for _ in $(seq 40); do
+  [ "$(iconic)" = 0 ] && break
+  sleep 0.25
+done
+[ "$(iconic)" = 0 ] || fail "one at a time: the wizard could not be minimised"
 known=$(xdotool search --name '^Setup$' 2>/dev/null || true)
 (cd "$medium" && exec wine ./setup.exe) >"$out/setup-second.log" 2>&1 &
 second_pid=$!
@@ -199,8 +212,15 @@ wait "$second_pid" || second_status=$?
 kill -0 "$setup_pid" 2>/dev/null || fail "one at a time: the first Setup ended with the second"
 [ "$(xdotool search --name '^Lumaxon99 Setup$' 2>/dev/null)" = "$first_wizard" ] ||
   fail "one at a time: the wizards are not the first one alone"
+for _ in $(seq 40); do
+  [ "$(iconic)" = 1 ] && break
+  sleep 0.25
+done
+[ "$(iconic)" = 1 ] || fail "one at a time: the running wizard did not come forward"
+[ "$(wine "$window_state" foreground | tr -d '\r')" = "Lumaxon99 Setup" ] ||
+  fail "one at a time: the running wizard is not in front"
 shot single-2-first-forward
-echo "a second start while Setup runs says so and ends with 1"
+echo "a second start while Setup runs says so, brings the running one forward and ends with 1"
 kill -KILL "$setup_pid"
 wait "$setup_pid" 2>/dev/null || true
 setup_pid=

@@ -8,7 +8,7 @@ sign=$1 setup_exe=$2 tool_exe=$3
 for tool in openssl osslsigncode; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 0
+    exit 77 # CTest's mark for a skipped test
   fi
 done
 work=$(mktemp -d)
