@@ -3,10 +3,10 @@
 
 #include <exception>
 
+#include "archive/format/AppendedArchive.h"
 #include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
-#include "archive/format/AppendedArchive.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"

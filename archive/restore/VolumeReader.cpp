@@ -13,7 +13,8 @@ VolumeReader::VolumeReader(std::string firstVolume)
     const AppendedProbe probe = ProbeAppended(*file_, true);
     file_->SetPosition(0);
     switch (probe.kind) {
-    case AppendedKind::None: break;
+    case AppendedKind::None:
+        break;
     case AppendedKind::Damaged:
         throw Exception("Damaged archive: " + name_ + " carries a setup archive that " + probe.why +
                         ".");
