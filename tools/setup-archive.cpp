@@ -346,7 +346,8 @@ int Run(const std::vector<std::string>& words) {
         const std::string output = CanonicalHostPath(args.output);
         for (const std::string& input : {args.program, args.archive}) {
             if (SameHostName(CanonicalHostPath(input), output)) {
-                throw UsageError("OUTPUT " + args.output + " is one of the inputs; name a new file");
+                throw UsageError("OUTPUT " + args.output +
+                                 " is one of the inputs; name a new file");
             }
         }
         return RunAttach(args);
