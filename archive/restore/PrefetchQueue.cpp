@@ -271,7 +271,8 @@ void PrefetchQueue::Decoder() {
             return;
         }
         ++batch->users;
-        if (batch->jobs.size() - batch->claimed.load(std::memory_order_relaxed) > 1) {
+        // More than this one's next job left: the next decoder joins in.
+        if (batch->claimed.load(std::memory_order_relaxed) + 1 < batch->jobs.size()) {
             decoderWakes_.notify_one();
         }
         lock.unlock();
