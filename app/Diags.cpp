@@ -108,7 +108,7 @@ std::optional<double> GetDriveFreeBytes(const std::string& destination) {
 // matches exactly.
 bool SameWindowsPath(const std::string& a, const std::string& b) {
     const auto normal = [](const std::string& path) {
-        const std::string joined = JoinWinPath(SplitWinPath(WindowsReadPath(path)));
+        std::string joined = JoinWinPath(SplitWinPath(WindowsReadPath(path)));
 #ifdef _WIN32
         return UpperCase(joined);
 #else

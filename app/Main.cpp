@@ -43,7 +43,7 @@ bool CarriesArchive(const std::string& programPath) {
 } // namespace
 
 std::string ArchivePathFor(const std::string& programWinPath) {
-    const std::string beside = ExtractFilePath(programWinPath) + "\\setup.wi_";
+    std::string beside = ExtractFilePath(programWinPath) + "\\setup.wi_";
     // A single file to download carries its archive. setup.wi_ beside the program comes first,
     // so that a folder medium behaves as it always has.
     if (!FileExists(beside) && CarriesArchive(programWinPath)) {
