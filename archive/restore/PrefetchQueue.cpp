@@ -246,7 +246,7 @@ void PrefetchQueue::Work(Batch& batch, EntryInflater& inflater) {
             return;
         }
         Item& item = batch.items[batch.jobs[job]];
-        BlockReader::Decode(item.method, item.piece, item.packed, item.out, &inflater);
+        BlockReader::Decode(item.method, item.piece, item.packed, item.out, inflater);
         if (batch.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
             std::lock_guard lock(mutex_);
             batch.decoded = true;
