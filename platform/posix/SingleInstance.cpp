@@ -45,27 +45,48 @@ InstanceLock::InstanceLock(const std::string& name) : host_(std::make_unique<Hos
         host_->problem = "neither XDG_RUNTIME_DIR nor HOME names a folder";
         return;
     }
-    // Never through a link: in the home folder another user's link could point it anywhere.
-    host_->fd = open(host_->path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (host_->fd < 0) {
-        host_->problem = host_->path + ": " + std::strerror(errno);
-        return;
+    // A holder removes the file as it ends (below), so a file locked here may have lost its name
+    // in between: then the lock is taken again on the file that now has it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Never through a link: in the home folder another user's link could point it anywhere.
+        host_->fd = open(host_->path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (host_->fd < 0) {
+            host_->problem = host_->path + ": " + std::strerror(errno);
+            return;
+        }
+        int result;
+        do {
+            result = flock(host_->fd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            if (errno == EWOULDBLOCK) {
+                host_->state = State::Taken;
+            } else {
+                host_->problem = host_->path + ": " + std::strerror(errno);
+            }
+            return;
+        }
+        struct stat locked {
+        }, named{};
+        if (fstat(host_->fd, &locked) == 0 && lstat(host_->path.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            host_->state = State::Holder;
+            return;
+        }
+        close(host_->fd);
+        host_->fd = -1;
     }
-    int result;
-    do {
-        result = flock(host_->fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        host_->state = State::Holder;
-    } else if (errno == EWOULDBLOCK) {
-        host_->state = State::Taken;
-    } else {
-        host_->problem = host_->path + ": " + std::strerror(errno);
-    }
+    host_->problem = host_->path + ": the lock file keeps changing";
 }
 
 InstanceLock::~InstanceLock() {
     if (host_->fd >= 0) {
+        // Setup leaves nothing behind, not even its lock file (in the home folder, where no
+        // runtime folder takes it away at logout); removed while still locked, so that no later
+        // start holds a file without a name.
+        if (host_->state == State::Holder) {
+            unlink(host_->path.c_str());
+        }
         close(host_->fd);
     }
 }

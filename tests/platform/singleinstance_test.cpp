@@ -115,6 +115,21 @@ TEST_F(InstanceLockTest, TheHomeFolderServesWithoutARuntimeFolder) {
     EXPECT_NE(none.Problem(), "");
 }
 
+// A holder that ends takes its file away (nothing is left in a home folder), and the next start
+// holds the lock, also one that opened the file before it went.
+TEST_F(InstanceLockTest, AHolderThatEndsLeavesNoFile) {
+    auto holder = std::make_unique<InstanceLock>("Gone");
+    ASSERT_EQ(holder->GetState(), State::Holder) << holder->Problem();
+    const InstanceLock later("Gone");
+    EXPECT_EQ(later.GetState(), State::Taken);
+    holder.reset();
+    EXPECT_FALSE(std::filesystem::exists(runtime.Path() / "Gone.lock"));
+    const InstanceLock next("Gone");
+    EXPECT_EQ(next.GetState(), State::Holder);
+    EXPECT_TRUE(std::filesystem::exists(runtime.Path() / "Gone.lock"));
+    EXPECT_EQ(InstanceLock("Gone").GetState(), State::Taken);
+}
+
 TEST_F(InstanceLockTest, NeverLocksThroughALink) {
     TempDir elsewhere;
     std::filesystem::create_symlink(elsewhere.Path() / "target", runtime.Path() / "Linked.lock");
