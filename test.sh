@@ -64,7 +64,7 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/setup
 qt_linux=${SETUP_QT_LINUX:-$cache/qt-linux}
 scripts/build-qt-static.sh linux "$qt_linux"
 cmake -G Ninja -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DSETUP_SHIPPABLE=ON \
-  -DSETUP_BENCH=OFF -DCMAKE_PREFIX_PATH="$qt_linux" \
+  -DSETUP_BENCH=OFF -DCMAKE_PREFIX_PATH="$qt_linux" -DSETUP_WERROR=ON \
   -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" -DSETUP_DEVELOPER_MEDIUM="$PWD/build/medium" \
   -DSETUP_LINUX_ROOT="$cache/linux-root" >/dev/null
 ninja -C build-static
