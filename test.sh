@@ -56,14 +56,15 @@ run_folders+=("$PWD") # every build folder
 echo "== clang-tidy (.clang-tidy: bugprone, performance) over the product's sources"
 # The Windows host files are left out: the Linux build's compile commands cannot read them.
 git ls-files -z 'app/*.cpp' 'archive/*.cpp' 'platform/*.cpp' 'shell/*.cpp' 'tools/*.cpp' |
-  grep -zv '/win32/' | xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet
+  grep -zv '/win32/' |
+  xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 
 echo "== the Linux medium: setup on a static Qt, run on a desktop without Qt"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/setup
 qt_linux=${SETUP_QT_LINUX:-$cache/qt-linux}
 scripts/build-qt-static.sh linux "$qt_linux"
 cmake -G Ninja -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DSETUP_SHIPPABLE=ON \
-  -DSETUP_BENCH=OFF -DCMAKE_PREFIX_PATH="$qt_linux" \
+  -DSETUP_BENCH=OFF -DSETUP_WERROR=ON -DCMAKE_PREFIX_PATH="$qt_linux" \
   -DSETUP_HOST_TOOL="$PWD/build/bin/setup-archive" -DSETUP_DEVELOPER_MEDIUM="$PWD/build/medium" \
   -DSETUP_LINUX_ROOT="$cache/linux-root" >/dev/null
 ninja -C build-static

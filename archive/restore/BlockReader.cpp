@@ -107,7 +107,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out, unsigned char* 
             *pending = true;
             return piece;
         }
-        Decode(method_, piece, in, out, nullptr);
+        Decode(DataMethod::Lzrw1KH, piece, in, out, nullptr);
     }
     return piece;
 }

@@ -65,9 +65,10 @@ bool IsLinkAt(int dir, const char* name) {
 int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
 #if defined(__linux__) && defined(SYS_openat2)
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.flags = static_cast<decltype(how.flags)>(static_cast<unsigned>(flags | O_CLOEXEC));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = static_cast<decltype(how.resolve)>(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+                                                     RESOLVE_NO_MAGICLINKS);
     int fd;
     int tries = 0;
     do {

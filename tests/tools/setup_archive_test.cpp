@@ -344,6 +344,47 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
     }
 }
 
+// One rule for a missing volume in every command: the archive fails (3) with the volume's host
+// path, where list and test also say where in the archive it was wanted.
+TEST_F(SetupArchiveTool, EveryCommandNamesAMissingVolumeAlike) {
+    MakeArchive({"--volume-size", "6000"});
+    fs::remove(Host("out/setup.002"));
+    const std::string missing =
+        "the volume " + Host("out/setup.002").make_preferred().string() + " is missing";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "out/setup.wi_"},
+                                                 {"test", "out/setup.wi_"},
+                                                 {"extract", "out/setup.wi_", "dest"}}) {
+        SCOPED_TRACE(args.front());
+        const ToolResult run = Run(args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_TRUE(Contains(run.out + run.err, missing)) << run.out << run.err;
+        if (args.front() != "extract") {
+            EXPECT_TRUE(Contains(run.out + run.err,
+                                 Host("out/setup.wi_").make_preferred().string() + ", offset "))
+                << run.out << run.err;
+        }
+    }
+}
+
+// A chain of volumes that runs in a circle fails the archive (3) when the volume comes round
+// again, naming it; the tool's own rule sees it before the engine's reader would.
+TEST_F(SetupArchiveTool, ExtractEndsAVolumeChainThatRunsInACircle) {
+    VolumeBuilder()
+        .Header("", 2)
+        .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "a")
+        .VolumeChange("002")
+        .WriteTo(Host("x/setup.wi_"));
+    VolumeBuilder()
+        .Ec2Block({Ec2Entry::Stored("b")})
+        .VolumeChange("002")
+        .WriteTo(Host("x/setup.002"));
+    const ToolResult run = Run({"extract", "x/setup.wi_", "x/dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the volume " + Host("x/setup.002").make_preferred().string() +
+                                      " is asked for twice; the archive is damaged"))
+        << run.err;
+}
+
 // Stored names that climb out of the destination with "..", either part of the stored path
 // (--full-path) or hidden behind a '/' in the plain name, must not write anything outside it.
 TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
