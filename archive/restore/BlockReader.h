@@ -40,6 +40,8 @@ struct BlockPiece {
     const unsigned char* data = nullptr; // decoded bytes
     std::size_t size = 0;
     PieceState state = PieceState::ReadPast;
+    // A decoded EC2 entry: its bytes after the end of its zlib stream (never read).
+    std::size_t trailing = 0;
     // The block has no further piece after this one.
     bool last = false;
 };
@@ -80,9 +82,10 @@ public:
     // Decodes a piece that NextPacked left pending, from its `packed` bytes into `out` (which
     // holds kLzrwChunkMax bytes); EC2 entries with `inflater`, which ECS chunks do not need.
     static void Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
-                       unsigned char* out, EntryInflater* inflater);
+                       unsigned char* out, EntryInflater& inflater);
 
 private:
+    static void Expand(BlockPiece& piece, const unsigned char* packed, unsigned char* out);
     BlockPiece Read(Stream& source, unsigned char* out, unsigned char* packed, bool* pending);
 
     DataMethod method_ = DataMethod::Deflate;

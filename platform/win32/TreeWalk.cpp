@@ -154,6 +154,17 @@ HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
               : HostFileKind::Missing;
 }
 
+std::string HostKindName(const std::string& hostPath) {
+    switch (HostKind(hostPath, true)) {
+    case HostFileKind::Directory:
+        return "a folder";
+    case HostFileKind::Other:
+        return "a device";
+    default:
+        return {};
+    }
+}
+
 // As the system reads the path: "C:\Data " and "C:\Data." are the folder C:\Data.
 std::string AbsoluteHostPath(const std::string& hostPath) {
     // The system's full path is normal already; a UNC path keeps its two leading separators.
