@@ -9,7 +9,11 @@
 #              BENCH_JOBS (setup-archive --jobs; default its own, one per core),
 #              BENCH_BASELINE (another setup-archive whose deflate archive size is "today's"),
 #              BENCH_GAP_CMD (the wizard event-loop gap probe, see below), BENCH_KEEP=1 keeps
-#              the folder with the tree and archives for profiling.
+#              the folder with the tree and archives for profiling; for the restore and goal
+#              sections BENCH_SECTIONS (all | restore | goals), BENCH_CPUS (0,1: the two cores
+#              every timed command runs on), BENCH_SMALL_FILES (20000), BENCH_BIG_MB (256) or
+#              BENCH_BIG=1 (the goal's 1 GiB file), BENCH_TINY_FILES (100000),
+#              BENCH_RESTORE_BEFORE (an older setup-archive for before-and-after figures).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,10 +52,17 @@ ninja -C "$build" setup-archive >/dev/null
 tool=$build/bin/setup-archive
 # The event-loop gap probe (bench/restore_gap.cpp) needs Qt 6 Core; without it the goal line
 # says "not measured".
-if [ -z "${BENCH_GAP_CMD:-}" ] && [ "${BENCH_SECTIONS:-all}" != restore ] &&
+if [ -z "${BENCH_GAP_CMD:-}" ] && [ "${BENCH_SECTIONS:-all}" = all ] &&
   ninja -C "$build" restore_gap >/dev/null 2>&1; then
   BENCH_GAP_CMD=$build/bin/restore_gap
 fi
+
+# The restore and goal sections run every timed command on two cores (BENCH_CPUS), as the
+# goals are set; tar runs there too, so the ratios compare like with like.
+pin="taskset -c ${BENCH_CPUS:-0,1}"
+command -v taskset >/dev/null || pin=
+# The largest peak memory of any extract run of the restore and goal sections (KiB).
+extract_peak=0
 
 work=$(mktemp -d -t setup-bench-XXXXXX)
 if [ "${BENCH_KEEP:-0}" != 1 ]; then
@@ -66,7 +77,7 @@ fi
 # BENCH_SECTIONS=restore runs this section only.
 restore_section() {
   local tree=$work/small before=${BENCH_RESTORE_BEFORE:-} shm
-  python3 - "$tree" "${BENCH_SMALL_FILES:-5200}" <<'PY'
+  python3 - "$tree" "${BENCH_SMALL_FILES:-20000}" <<'PY'
 import os, random, sys
 
 out, count = sys.argv[1], int(sys.argv[2])
@@ -104,8 +115,9 @@ PY
   # Both archives and the tar are read from the same place as the output goes to.
   cp "$work"/r_lzrw.wi_ "$work"/r_defl.wi_ "$work"/r.tar "$shm"/
 
-  local rnames=() rcmds=() rdirs=()
-  rb() { rnames+=("$1"); rdirs+=("$2"); rcmds+=("$3"); }
+  local rnames=() rcmds=() rdirs=() rpreps=()
+  # rb NAME DIR COMMAND [PREPARATION]: the preparation (untimed) runs in a fresh, empty out/.
+  rb() { rnames+=("$1"); rdirs+=("$2"); rcmds+=("$3"); rpreps+=("${4:-true}"); }
   local where
   for where in disk shm; do
     local dir=$work
@@ -113,17 +125,28 @@ PY
     rb "${where}_lzrw" "$dir" "'$tool' extract --full-path r_lzrw.wi_ out"
     rb "${where}_defl" "$dir" "'$tool' extract --full-path r_defl.wi_ out"
     rb "${where}_tar" "$dir" "tar -xf r.tar -C out"
+    # Over the installed tree: every file exists, so no-overwrite writes nothing.
+    local m
+    for m in lzrw defl; do
+      rb "${where}_skip_$m" "$dir" "'$tool' extract --full-path --mode no-overwrite r_$m.wi_ out" \
+        "'$tool' extract --full-path r_$m.wi_ out >/dev/null"
+    done
     if [ -n "$before" ]; then
       rb "${where}_lzrw_before" "$dir" "'$before' extract --full-path r_lzrw.wi_ out"
       rb "${where}_defl_before" "$dir" "'$before' extract --full-path r_defl.wi_ out"
+      for m in lzrw defl; do
+        rb "${where}_skip_${m}_before" "$dir" \
+          "'$before' extract --full-path --mode no-overwrite r_$m.wi_ out" \
+          "'$before' extract --full-path r_$m.wi_ out >/dev/null"
+      done
     fi
   done
   declare -A rw rp rc
   local r i
   for ((r = 0; r < runs; r++)); do
     for i in "${!rnames[@]}"; do
-      (cd "${rdirs[$i]}" && rm -rf out && mkdir out && sync &&
-        /usr/bin/time -v -o "$work/rtime.txt" bash -c "${rcmds[$i]}" >/dev/null)
+      (cd "${rdirs[$i]}" && rm -rf out && mkdir out && bash -c "${rpreps[$i]}" && sync &&
+        /usr/bin/time -v -o "$work/rtime.txt" $pin bash -c "${rcmds[$i]}" >/dev/null)
       rw[${rnames[$i]}]+=" $(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":");
         s = 0; for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' "$work/rtime.txt")"
       rc[${rnames[$i]}]+=" $(awk -F': ' '/Voluntary context switches/ {print $2}' "$work/rtime.txt")"
@@ -140,6 +163,10 @@ PY
   for name in "${rnames[@]}"; do
     rt[$name]=$(median ${rw[$name]})
     rv[$name]=$(median ${rc[$name]})
+    case $name in
+    *_tar*) ;;
+    *) [ "${rp[$name]}" -gt "$extract_peak" ] && extract_peak=${rp[$name]} ;;
+    esac
   done
 
   # System calls of one extract each, every thread counted.
@@ -165,8 +192,9 @@ PY
   fi
   rm -rf "$shm"
 
-  echo "restore tree: $files files, $bytes bytes, folders 4 to 8 deep; $(nproc) cores;" \
-    "median of $runs alternated runs; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "restore tree: $files files, $bytes bytes, folders 4 to 8 deep; on cores" \
+    "${BENCH_CPUS:-0,1} of $(nproc); median of $runs alternated runs;" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '%-34s %9s %12s %12s\n' "run" "wall" "peak memory" "vol. cs"
   for name in "${rnames[@]}"; do
     printf '%-34s %7.3f s %8s KiB %12s\n' "$name" "${rt[$name]}" "${rp[$name]}" "${rv[$name]}"
@@ -195,18 +223,169 @@ PY
   fi
   rgoal "extract peak memory, lzrw1kh (MiB)" "$(rratio "${rp[disk_lzrw]}" 1024)" 16
   rgoal "extract peak memory, deflate (MiB)" "$(rratio "${rp[disk_defl]}" 1024)" 16
+  echo "goals of the extract work (two cores)"
+  for where in disk shm; do
+    local label="on disk"
+    [ "$where" = shm ] && label="in /dev/shm"
+    rgoal "extract lzrw1kh / tar xf, small files, $label" \
+      "$(rratio "${rt[${where}_lzrw]}" "${rt[${where}_tar]}")" 0.6
+    rgoal "extract deflate / tar xf, small files, $label" \
+      "$(rratio "${rt[${where}_defl]}" "${rt[${where}_tar]}")" 0.6
+    rgoal "no-overwrite over the installed tree / full extract, lzrw1kh, $label" \
+      "$(rratio "${rt[${where}_skip_lzrw]}" "${rt[${where}_lzrw]}")" 0.5
+    rgoal "no-overwrite over the installed tree / full extract, deflate, $label" \
+      "$(rratio "${rt[${where}_skip_defl]}" "${rt[${where}_defl]}")" 0.5
+  done
   if [ -n "$before" ]; then
     echo "  before -> after: lzrw1kh on disk $(rratio "${rt[disk_lzrw]}" "${rt[disk_lzrw_before]}")×," \
       "deflate on disk $(rratio "${rt[disk_defl]}" "${rt[disk_defl_before]}")×," \
       "lzrw1kh in /dev/shm $(rratio "${rt[shm_lzrw]}" "${rt[shm_lzrw_before]}")×," \
-      "deflate in /dev/shm $(rratio "${rt[shm_defl]}" "${rt[shm_defl_before]}")×"
+      "deflate in /dev/shm $(rratio "${rt[shm_defl]}" "${rt[shm_defl_before]}")×;" \
+      "no-overwrite lzrw1kh in /dev/shm $(rratio "${rt[shm_skip_lzrw]}" "${rt[shm_skip_lzrw_before]}")×," \
+      "deflate $(rratio "${rt[shm_skip_defl]}" "${rt[shm_skip_defl_before]}")×"
   fi
   echo
 }
-if [ "${BENCH_SECTIONS:-all}" = restore ]; then
+# --- goals: one big file, 100,000 tiny files -------------------------------------------------------
+# Extract of one big file (BENCH_BIG_MB, 256; BENCH_BIG=1 for the goal's 1 GiB) in /dev/shm against
+# tar xf; on a tree of BENCH_TINY_FILES (100,000) tiny files: create's peak memory, create with its
+# default --jobs against --jobs 2 on the same two cores, extract's system calls per restored file.
+# Everything timed runs on two cores (BENCH_CPUS). BENCH_SECTIONS=goals runs this section and the
+# restore section alone.
+goals_section() {
+  local big_mb=${BENCH_BIG_MB:-256} tiny_files=${BENCH_TINY_FILES:-100000} shm before=${BENCH_RESTORE_BEFORE:-}
+  [ "${BENCH_BIG:-0}" = 1 ] && big_mb=1024
+  shm=$(mktemp -d /dev/shm/setup-bench-XXXXXX)
+  # The big file: runs of text and of program-like bytes, about 3:1 under deflate, as an installer's
+  # one large library or data file.
+  python3 - "$shm/big" "$big_mb" <<'PY'
+import os, random, sys
+
+out, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(4242)
+syll = ["ka", "lo", "re", "mi", "tor", "val", "pen", "dus", "ix", "ar", "get", "set", "buf"]
+words = ["".join(rng.choice(syll) for _ in range(rng.randint(1, 3))) for _ in range(2000)]
+text = " ".join(rng.choice(words) + ("\n" if rng.random() < 0.1 else "")
+                for _ in range(600000)).encode()
+ops = [bytes(rng.randrange(256) for _ in range(rng.randint(1, 6))) for _ in range(400)]
+code = b"".join(rng.choice(ops[:rng.randint(30, 400)]) for _ in range(700000))
+os.makedirs(out, exist_ok=True)
+with open(os.path.join(out, "data.bin"), "wb") as f:
+    left = mb << 20
+    while left > 0:
+        pool = text if rng.random() < 0.5 else code
+        n = min(left, rng.randint(1 << 16, 1 << 20))
+        at = rng.randrange(0, len(pool) - n) if n < len(pool) else 0
+        f.write((pool[at:at + n] * (n // len(pool) + 1))[:n])
+        left -= n
+PY
+  python3 - "$shm/tiny" "$tiny_files" <<'PY'
+import os, random, sys
+
+out, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(100000)
+dirs = ["/".join("d%02d" % rng.randrange(40) for _ in range(rng.randint(2, 6)))
+        for _ in range(max(10, count // 50))]
+for i in range(count):
+    d = os.path.join(out, rng.choice(dirs))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%06d.txt" % i), "wb") as f:
+        f.write(("%d " % i).encode() * rng.randrange(0, 40))
+PY
+  local tiny_count
+  tiny_count=$(find "$shm/tiny" -type f | wc -l)
+  (cd "$shm" && "$tool" create --method deflate --level fastest b_defl.wi_ big >/dev/null &&
+    "$tool" create --method lzrw1kh b_lzrw.wi_ big >/dev/null && tar -cf b.tar big &&
+    "$tool" create --method deflate --level fastest t_defl.wi_ tiny >/dev/null)
+
+  local gnames=() gcmds=() gpreps=()
+  gb() { gnames+=("$1"); gcmds+=("$2"); gpreps+=("${3:-rm -rf out && mkdir out}"); }
+  gb big_defl "'$tool' extract --full-path b_defl.wi_ out"
+  gb big_lzrw "'$tool' extract --full-path b_lzrw.wi_ out"
+  gb big_tar "tar -xf b.tar -C out"
+  gb tiny_x "'$tool' extract --full-path t_defl.wi_ out"
+  gb tiny_c_default "'$tool' create --method deflate c.wi_ tiny" "rm -f c.wi_"
+  gb tiny_c_jobs2 "'$tool' create --method deflate --jobs 2 c.wi_ tiny" "rm -f c.wi_"
+  gb tiny_c_lzrw "'$tool' create --method lzrw1kh c.wi_ tiny" "rm -f c.wi_"
+  if [ -n "$before" ]; then
+    gb big_defl_before "'$before' extract --full-path b_defl.wi_ out"
+    gb big_lzrw_before "'$before' extract --full-path b_lzrw.wi_ out"
+    gb tiny_c_default_before "'$before' create --method deflate c.wi_ tiny" "rm -f c.wi_"
+    gb tiny_c_jobs2_before "'$before' create --method deflate --jobs 2 c.wi_ tiny" "rm -f c.wi_"
+  fi
+  declare -A gw gp gt
+  local r i
+  for ((r = 0; r < runs; r++)); do
+    for i in "${!gnames[@]}"; do
+      (cd "$shm" && bash -c "${gpreps[$i]}" && sync &&
+        /usr/bin/time -v -o "$work/gtime.txt" $pin bash -c "${gcmds[$i]}" >/dev/null)
+      gw[${gnames[$i]}]+=" $(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":");
+        s = 0; for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' "$work/gtime.txt")"
+      local mem
+      mem=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/gtime.txt")
+      if [ -z "${gp[${gnames[$i]}]:-}" ] || [ "$mem" -gt "${gp[${gnames[$i]}]}" ]; then
+        gp[${gnames[$i]}]=$mem
+      fi
+    done
+  done
+  local name
+  for name in "${gnames[@]}"; do
+    gt[$name]=$(printf '%s\n' ${gw[$name]} | sort -g |
+      awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    case $name in
+    big_defl | big_lzrw | tiny_x) [ "${gp[$name]}" -gt "$extract_peak" ] && extract_peak=${gp[$name]} ;;
+    esac
+  done
+  # System calls of one extract of the tiny tree, every thread counted.
+  (cd "$shm" && rm -rf out && mkdir out &&
+    $pin strace -f -c -o "$work/gstrace.txt" "$tool" extract --full-path t_defl.wi_ out >/dev/null 2>&1)
+  local calls
+  calls=$(awk '$NF == "total" {print $4}' "$work/gstrace.txt")
+  rm -rf "$shm"
+
+  echo "goal trees: one file of $big_mb MiB; $tiny_count tiny files; on cores ${BENCH_CPUS:-0,1}" \
+    "of $(nproc); median of $runs alternated runs; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-34s %9s %12s\n' "run" "wall" "peak memory"
+  for name in "${gnames[@]}"; do
+    printf '%-34s %7.3f s %8s KiB\n' "$name" "${gt[$name]}" "${gp[$name]}"
+  done
+  gratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+  ggoal() {
+    printf '  %-58s %8s  [<= %s]  %s\n' "$1" "$2" "$3" \
+      "$(awk "BEGIN{print ($2 <= $3) ? \"met\" : \"MISSED\"}")"
+  }
+  echo "goals of the extract and create work (two cores)"
+  ggoal "extract deflate / tar xf, one $big_mb MiB file, /dev/shm" \
+    "$(gratio "${gt[big_defl]}" "${gt[big_tar]}")" 0.9
+  ggoal "extract lzrw1kh / tar xf, one $big_mb MiB file, /dev/shm" \
+    "$(gratio "${gt[big_lzrw]}" "${gt[big_tar]}")" 0.6
+  ggoal "create peak memory at $tiny_count files, deflate (MiB)" "$(gratio "${gp[tiny_c_default]}" 1024)" 16
+  ggoal "create peak memory at $tiny_count files, lzrw1kh (MiB)" "$(gratio "${gp[tiny_c_lzrw]}" 1024)" 16
+  ggoal "create default --jobs / --jobs 2, on two cores" \
+    "$(gratio "${gt[tiny_c_default]}" "${gt[tiny_c_jobs2]}")" 1.05
+  ggoal "extract peak memory, every extract of these sections (MiB)" "$(gratio "$extract_peak" 1024)" 16
+  ggoal "system calls per restored file, $tiny_count tiny files" "$(gratio "$calls" "$tiny_count")" 5
+  if [ -n "$before" ]; then
+    echo "  before -> after: big deflate $(gratio "${gt[big_defl]}" "${gt[big_defl_before]}")×," \
+      "big lzrw1kh $(gratio "${gt[big_lzrw]}" "${gt[big_lzrw_before]}")×; before: big deflate /" \
+      "tar $(gratio "${gt[big_defl_before]}" "${gt[big_tar]}"), lzrw1kh / tar" \
+      "$(gratio "${gt[big_lzrw_before]}" "${gt[big_tar]}"), create default / --jobs 2" \
+      "$(gratio "${gt[tiny_c_default_before]}" "${gt[tiny_c_jobs2_before]}"), create peak memory" \
+      "$(gratio "${gp[tiny_c_default_before]}" 1024) MiB"
+  fi
+  echo
+}
+case ${BENCH_SECTIONS:-all} in
+restore)
   restore_section
   exit 0
-fi
+  ;;
+goals)
+  restore_section
+  goals_section
+  exit 0
+  ;;
+esac
 
 # --- the tree ------------------------------------------------------------------------------------
 # Deterministic (seeded): about two fifths each of source-like text and binary-like data
@@ -408,6 +587,7 @@ fi
 
 echo
 restore_section
+goals_section
 # --- LZRW1-KH kernels against lz4 ------------------------------------------------------------
 # bench/lzrw1kh_bench on its text and binary samples, one core: our decoder and our three
 # compressor levels beside lz4 (LZ4_decompress_safe, and level 1) on the same bytes. Speeds are

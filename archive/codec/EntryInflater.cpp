@@ -63,12 +63,15 @@ private:
 };
 
 // Whether code lengths (0 = unused) form a complete prefix code: every bit pattern a codeword.
+// Counted per length first: no branch per symbol, which the lengths would make unpredictable.
 bool Complete(const unsigned char* lengths, int n, int maxBits) {
-    std::uint32_t space = 0;
+    std::uint32_t count[16] = {};
     for (int i = 0; i < n; ++i) {
-        if (lengths[i] != 0) {
-            space += 1u << (maxBits - lengths[i]);
-        }
+        ++count[lengths[i] & 15];
+    }
+    std::uint32_t space = 0;
+    for (int len = 1; len <= maxBits; ++len) {
+        space += count[len] << (maxBits - len);
     }
     return space == (1u << maxBits);
 }

@@ -76,10 +76,10 @@ std::int64_t PeImageEnd(Stream& file, std::uint64_t& certOffset, std::uint64_t& 
     const std::size_t dirCount =
         static_cast<std::size_t>(nt.U(magic == 0x20b ? 24 + 108 : 24 + 92, 4));
     certOffset = certSize = 0;
-    if (dirCount > 4 && dirs + 5 * 8 <= 24 + optionalSize) {
-        certOffset = nt.U(dirs + 4 * 8, 4);
-        certSize = nt.U(dirs + 4 * 8 + 4, 4);
-        certEntryAt = static_cast<std::int64_t>(pe + dirs + 4 * 8);
+    if (dirCount > 4 && dirs + std::size_t{5} * 8 <= 24 + optionalSize) {
+        certOffset = nt.U(dirs + std::size_t{4} * 8, 4);
+        certSize = nt.U(dirs + std::size_t{4} * 8 + 4, 4);
+        certEntryAt = static_cast<std::int64_t>(pe + dirs + std::size_t{4} * 8);
     }
     std::uint64_t end = nt.U(24 + 60, 4); // SizeOfHeaders
     const std::int64_t table = static_cast<std::int64_t>(pe + 24 + optionalSize);

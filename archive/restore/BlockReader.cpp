@@ -37,15 +37,20 @@ BlockPiece BlockReader::NextPacked(Stream& source, unsigned char* out, unsigned 
 }
 
 void BlockReader::Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
-                         unsigned char* out, EntryInflater* inflater) {
-    piece.data = out;
-    if (method == DataMethod::Deflate) {
-        const auto result = inflater->Inflate(packed, static_cast<std::size_t>(piece.length), out);
-        piece.size = result.produced;
-        piece.trailing = result.trailing;
-        piece.state = result.ok ? PieceState::Decoded : PieceState::Failed;
+                         unsigned char* out, EntryInflater& inflater) {
+    if (method == DataMethod::Lzrw1KH) {
+        Expand(piece, packed, out);
         return;
     }
+    piece.data = out;
+    const auto result = inflater.Inflate(packed, static_cast<std::size_t>(piece.length), out);
+    piece.size = result.produced;
+    piece.trailing = result.trailing;
+    piece.state = result.ok ? PieceState::Decoded : PieceState::Failed;
+}
+
+void BlockReader::Expand(BlockPiece& piece, const unsigned char* packed, unsigned char* out) {
+    piece.data = out;
     const int written =
         Lzrw1KHDecompress(packed, out, static_cast<std::uint16_t>(piece.length), kLzrwChunkMax);
     piece.state = written >= 0 ? PieceState::Decoded : PieceState::Failed;
@@ -90,7 +95,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out, unsigned char* 
         if (!inflater_) {
             inflater_ = std::make_unique<EntryInflater>();
         }
-        Decode(method_, piece, in, out, inflater_.get());
+        Decode(method_, piece, in, out, *inflater_);
         return piece;
     }
 
@@ -108,7 +113,7 @@ BlockPiece BlockReader::Read(Stream& source, unsigned char* out, unsigned char* 
             *pending = true;
             return piece;
         }
-        Decode(DataMethod::Lzrw1KH, piece, in, out, nullptr); // a chunk needs no inflater
+        Expand(piece, in, out);
     }
     return piece;
 }

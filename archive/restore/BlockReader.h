@@ -82,9 +82,10 @@ public:
     // Decodes a piece that NextPacked left pending, from its `packed` bytes into `out` (which
     // holds kLzrwChunkMax bytes); EC2 entries with `inflater`, which ECS chunks do not need.
     static void Decode(DataMethod method, BlockPiece& piece, const unsigned char* packed,
-                       unsigned char* out, EntryInflater* inflater);
+                       unsigned char* out, EntryInflater& inflater);
 
 private:
+    static void Expand(BlockPiece& piece, const unsigned char* packed, unsigned char* out);
     BlockPiece Read(Stream& source, unsigned char* out, unsigned char* packed, bool* pending);
 
     DataMethod method_ = DataMethod::Deflate;

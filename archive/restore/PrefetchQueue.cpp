@@ -80,7 +80,8 @@ void PrefetchQueue::Publish(std::unique_lock<std::mutex>&) {
     filling_->decoded = !jobs;
     full_.push_back(std::move(filling_));
     if (jobs) {
-        decoderWakes_.notify_all();
+        // One decoder; it wakes the next while jobs are left (Decoder).
+        decoderWakes_.notify_one();
     }
     // Also with jobs: the run decodes them itself when it waits (and there may be no decoder).
     runWakes_.notify_one();
@@ -109,8 +110,9 @@ void PrefetchQueue::HandOver() {
     batch.used = 0;
     batch.packedUsed = 0;
     batch.jobs.clear();
-    batch.claimed = 0;
-    batch.finished = 0;
+    batch.claimed.store(0, std::memory_order_relaxed);
+    batch.finished.store(0, std::memory_order_relaxed);
+    batch.users = 0;
     batch.decoded = false;
 }
 
@@ -187,12 +189,15 @@ void PrefetchQueue::Run() {
 void PrefetchQueue::ReadBlock(bool decode) {
     const BlockStart start = blocks_.Begin(*source_);
     Add(Kind::Start).start = start;
-    // The most one piece to decode can give: the place set aside for it.
-    const std::size_t most = start.method == DataMethod::Deflate ? kDeflateEntryMax : kLzrwChunkMax;
+    const bool deflate = start.method == DataMethod::Deflate;
     while (!blocks_.Done()) {
         Batch& batch = *filling_;
         if (!decode) {
             Add(Kind::Piece).piece = blocks_.Next(*source_, nullptr);
+        } else if (!deflate) {
+            const BlockPiece piece = blocks_.Next(*source_, batch.bytes.get() + batch.used);
+            Add(Kind::Piece).piece = piece;
+            batch.used += piece.size;
         } else {
             unsigned char* out = batch.bytes.get() + batch.used;
             unsigned char* packed = batch.packed.get() + batch.packedUsed;
@@ -209,7 +214,8 @@ void PrefetchQueue::ReadBlock(bool decode) {
                 item.out = out;
                 batch.jobs.push_back(batch.items.size() - 1);
                 batch.packedUsed += static_cast<std::size_t>(piece.length);
-                batch.used += most;
+                // The place set aside: the most an entry decodes to.
+                batch.used += kDeflateEntryMax;
             } else {
                 batch.used += piece.size;
             }
@@ -223,22 +229,33 @@ void PrefetchQueue::ReadBlock(bool decode) {
 // ---------------------------------------------------------------------------------------------
 // The decoders
 
-PrefetchQueue::Job PrefetchQueue::Claim(Batch& batch) {
-    if (batch.claimed == batch.jobs.size()) {
-        return {};
+PrefetchQueue::Batch* PrefetchQueue::Unclaimed() {
+    for (const auto& batch : full_) {
+        if (batch->claimed.load(std::memory_order_relaxed) < batch->jobs.size()) {
+            return batch.get();
+        }
     }
-    return {&batch, &batch.items[batch.jobs[batch.claimed++]]};
+    return nullptr;
 }
 
-void PrefetchQueue::Decode(const Job& job, EntryInflater& inflater) {
-    Item& item = *job.item;
-    BlockReader::Decode(item.method, item.piece, item.packed, item.out, &inflater);
+void PrefetchQueue::Work(Batch& batch, EntryInflater& inflater) {
+    const std::size_t jobs = batch.jobs.size();
+    for (;;) {
+        const std::size_t job = batch.claimed.fetch_add(1, std::memory_order_relaxed);
+        if (job >= jobs) {
+            return;
+        }
+        Item& item = batch.items[batch.jobs[job]];
+        BlockReader::Decode(item.method, item.piece, item.packed, item.out, inflater);
+        if (batch.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
+            std::lock_guard lock(mutex_);
+            batch.decoded = true;
+        }
+    }
 }
 
-void PrefetchQueue::Finished(const Job& job) {
-    Batch& batch = *job.batch;
-    if (++batch.finished == batch.jobs.size()) {
-        batch.decoded = true;
+void PrefetchQueue::Leave(Batch& batch) {
+    if (--batch.users == 0 && batch.decoded) {
         runWakes_.notify_one();
     }
 }
@@ -247,26 +264,21 @@ void PrefetchQueue::Decoder() {
     EntryInflater inflater;
     std::unique_lock lock(mutex_);
     for (;;) {
-        Job job;
-        decoderWakes_.wait(lock, [&] {
-            if (stop_) {
-                return true;
-            }
-            // The oldest batch first: the run waits for it.
-            for (const auto& batch : full_) {
-                if ((job = Claim(*batch)).item != nullptr) {
-                    return true;
-                }
-            }
-            return false;
-        });
+        Batch* batch = nullptr;
+        // The oldest batch first: the run waits for it.
+        decoderWakes_.wait(lock, [&] { return stop_ || (batch = Unclaimed()) != nullptr; });
         if (stop_) {
             return;
         }
+        ++batch->users;
+        // More than this one's next job left: the next decoder joins in.
+        if (batch->claimed.load(std::memory_order_relaxed) + 1 < batch->jobs.size()) {
+            decoderWakes_.notify_one();
+        }
         lock.unlock();
-        Decode(job, inflater);
+        Work(*batch, inflater);
         lock.lock();
-        Finished(job);
+        Leave(*batch);
     }
 }
 
@@ -281,18 +293,22 @@ PrefetchQueue::Item* PrefetchQueue::Peek() {
             readerWakes_.notify_one();
         }
         for (;;) {
-            if (!full_.empty() && full_.front()->decoded) {
+            if (full_.empty()) {
+                runWakes_.wait(lock);
+                continue;
+            }
+            Batch& front = *full_.front();
+            if (front.decoded && front.users == 0) {
                 break;
             }
-            if (!full_.empty()) {
-                // Rather than wait for the decoders, do the next job of this batch here.
-                if (const Job job = Claim(*full_.front()); job.item != nullptr) {
-                    lock.unlock();
-                    Decode(job, runInflater_);
-                    lock.lock();
-                    Finished(job);
-                    continue;
-                }
+            if (front.claimed.load(std::memory_order_relaxed) < front.jobs.size()) {
+                // Rather than wait for the decoders, decode jobs of this batch here.
+                ++front.users;
+                lock.unlock();
+                Work(front, runInflater_);
+                lock.lock();
+                --front.users;
+                continue;
             }
             runWakes_.wait(lock);
         }

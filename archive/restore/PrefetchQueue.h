@@ -1,8 +1,8 @@
 // The restore run's prefetch queue: a second thread runs the record reader and the block reader
 // ahead of the run and hands their results over in batches, so that decoding the next pieces
 // overlaps the writing of the last ones and the threads meet once per batch, not per piece.
-// Every EC2 entry and ECS chunk is a stream of its own, so the pieces of a batch are decoded
-// side by side on a few decoder threads; the run still gets them in archive order.
+// Every EC2 entry is a stream of its own, so the entries of a batch are decoded side by side on
+// a few decoder threads; the run still gets them in archive order.
 //
 // Threads, buffers and stopping, on one page:
 // - The reader thread alone reads the archive stream and fills the batch it holds: record
@@ -15,7 +15,8 @@
 //   take the jobs of the handed-over batches, oldest first, one at a time, each into the place
 //   the reader gave it; a piece decodes the same on any thread (BlockReader::Decode). The run
 //   takes a batch only when all its jobs are done; while it waits, it decodes jobs of that
-//   batch itself.
+//   batch itself. LZRW1-KH chunks expand faster than they are read: the reader expands them
+//   itself, as they come.
 // - The run alone uses the batch it took, from its first item to its last; then it gives the
 //   batch back and takes the next. Batches travel through two lists under one mutex: full
 //   ones to the run in order, empty ones back to the reader. There are kBatches of them.
@@ -37,6 +38,7 @@
 //   volume) and joins it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,15 +95,19 @@ private:
         std::unique_ptr<unsigned char[]> bytes, packed;
         std::size_t used = 0, packedUsed = 0;
         std::vector<std::size_t> jobs; // the items to decode, in archive order
-        // Once handed over, under mutex_: jobs a decoder has taken, jobs done, and whether all
-        // are (then no decoder touches the batch again).
-        std::size_t claimed = 0, finished = 0;
+        // Once handed over: jobs a decoder has taken (it runs past the end as decoders find
+        // none left) and jobs done, counted without the lock, so that decoders meet once per
+        // batch; under mutex_ the threads working on it and whether every job is done. The
+        // run takes the batch when both say so: then no decoder touches it again.
+        std::atomic<std::size_t> claimed{0}, finished{0};
+        int users = 0;
         bool decoded = false;
     };
 
     // A batch is handed over once it holds (or has room set aside for) this many decoded bytes,
     // or this many items.
-    static constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
+    // Entries to decode set aside 16 KiB each: 32 of them fill a batch.
+    static constexpr std::size_t kBatchBytes = std::size_t{512} * 1024;
     static constexpr std::size_t kBatchItems = 512;
     static constexpr std::size_t kBatches = 3;
     static constexpr int kMaxDecoders = 8;
@@ -117,16 +123,12 @@ private:
     void HandOverLast(); // gives the filled batch to the run, taking none
     void Publish(std::unique_lock<std::mutex>& lock); // the filled batch onto full_
 
-    // The decoders' side (the run's too, while it waits). A job is taken and given back under
-    // mutex_ and decoded outside it.
-    struct Job {
-        Batch* batch = nullptr;
-        Item* item = nullptr;
-    };
+    // The decoders' side (the run's too, while it waits).
     void Decoder();
-    Job Claim(Batch& batch); // the batch's next job nobody took, if any (under mutex_)
-    static void Decode(const Job& job, EntryInflater& inflater);
-    void Finished(const Job& job); // under mutex_
+    Batch* Unclaimed(); // the oldest handed-over batch with a job nobody took (under mutex_)
+    // Decodes jobs of `batch` until none is left to take; the caller counts among its users.
+    void Work(Batch& batch, EntryInflater& inflater);
+    void Leave(Batch& batch); // under mutex_
 
     // The run's side.
     Item& Take(Kind expected);

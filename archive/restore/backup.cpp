@@ -34,6 +34,7 @@ RestoreTargets RestoreTargets::Defaults() {
     targets.OpenFile = [](const std::string& path, FileMode mode) {
         return std::make_unique<FileStream>(path, mode);
     };
+    targets.FileAge = [](const std::string& path) { return setup::FileAge(path); };
     return targets;
 }
 
@@ -183,11 +184,23 @@ bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
     bool doRestore = true;
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
+    std::optional<FileWriters> writers;
+    if (Targets.Writers) {
+        writers.emplace(*Targets.Writers);
+        FWriters = &*writers;
+    }
+    struct LetGo {
+        FileWriters*& writers;
+        ~LetGo() { writers = nullptr; }
+    } letGo{FWriters};
+    std::exception_ptr escaped;
     {
         // Records are read and decoded ahead on a thread of their own; files are made and
-        // written, and every event raised, here. rmAll restores (nearly) every file, so its
-        // blocks are decoded before the decision.
-        PrefetchQueue records(volumes->Source(), RestoreMode == rmAll);
+        // written, and every event raised, here or on the host's writers. Blocks are decoded
+        // before the decision in every mode: the run nearly always restores under rmAll, and a
+        // decision awaited per file would cost a meeting of the threads per file where the
+        // modes skip many.
+        PrefetchQueue records(volumes->Source(), true);
         RecordSteps steps;
         steps.atRecord = [&](std::int64_t offset) {
             ++FRecordNumber;
@@ -201,9 +214,26 @@ bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
             ChangeVolume(*volumes, records, head.name, haveFile && doRestore, date);
         };
         steps.going = [this] { return FContinue; };
-        WalkRecords(records, steps);
+        try {
+            WalkRecords(records, steps);
+        } catch (...) {
+            if (!writers) {
+                throw;
+            }
+            escaped = std::current_exception();
+        }
     }
     volumes.reset();
+    if (writers) {
+        writers->End(FTargetWhole);
+        // A writer's failure came first in archive order: the run had stopped there.
+        if (SettleWriters()) {
+            escaped = nullptr;
+        }
+        if (escaped) {
+            std::rethrow_exception(escaped);
+        }
+    }
 
     const bool result = FErrorCode == ecNone && FContinue;
     if (OnProgress) {
@@ -232,7 +262,7 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
     // rmAll decides without looking at the target: no file lookups on the common path. The
     // other modes ask once: FileAge is -1 exactly where FileExists is false (no file, or a
     // folder), and no existing file's date packs to -1.
-    const DosDateTime age = RestoreMode != rmAll ? FileAge(FFileName) : -1;
+    const DosDateTime age = RestoreMode != rmAll ? Targets.FileAge(FFileName) : -1;
     const bool exists = age != -1;
     switch (RestoreMode) {
     case rmAll:
@@ -272,6 +302,10 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
                            "\". Its stored name leads out of the destination"));
         return;
     }
+    if (FWriters) {
+        RestoreOnWriters(records, doRestore, date);
+        return;
+    }
     if (doRestore) {
         doRestore = Targets.MakeDirectories(ExtractFilePath(FFileName));
     }
@@ -299,6 +333,10 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
     if (doRestore) {
         FTargetWhole = false; // its data goes on there
     }
+    // No prompt after a file that failed on a writer: the run had stopped there.
+    if (FWriters && SettleWriters()) {
+        return;
+    }
     const std::string diskText = DiskText(recordName);
     const bool opened = volumes.Advance(recordName, [&](const std::string& next) {
         // The name does not change between the asks; a host's handler may look for it.
@@ -320,12 +358,60 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
         DecodeBlock(records, nullptr, false);
         return;
     }
+    if (FWriters) {
+        // The writer that began the file finishes it.
+        DecodeBlock(records, &FWriters->Target(), true);
+        FTargetWhole = FContinue;
+        return;
+    }
     DatedTarget target;
     target.date = date;
     target.file = Targets.OpenFile(FFileName, FileMode::OpenWrite);
     target.file->Seek(0, SeekOrigin::End);
     DecodeBlock(records, target.file.get(), true);
     FTargetWhole = FContinue;
+}
+
+void TBackupFile::RestoreOnWriters(RecordSource& records, bool doRestore, DosDateTime date) {
+    if (FWriters->InFile()) {
+        FWriters->End(true); // the run went on after it: it is whole
+    }
+    if (FWriters->Failed() && SettleWriters()) {
+        return;
+    }
+    if (!doRestore) {
+        DecodeBlock(records, nullptr, false);
+        return;
+    }
+    if (ExtractFilePath(FFileName).empty()) {
+        throw EInOutError("Unable to create directory");
+    }
+    FWriters->Begin(FFileName, date, {FVolumeName, FRecordNumber, FRecordOffset});
+    FTargetWhole = false;
+    try {
+        DecodeBlock(records, &FWriters->Target(), true);
+        FTargetWhole = FContinue;
+    } catch (const std::exception&) {
+        FErrorCode = ecCannotReadFile;
+        FContinue = false;
+        FFileFailure = std::current_exception();
+    }
+}
+
+bool TBackupFile::SettleWriters() {
+    const auto failure = FWriters->Settle();
+    if (!failure) {
+        return false;
+    }
+    FErrorCode = ecCannotReadFile;
+    FContinue = false;
+    FFileFailure = failure->error;
+    FFileName = failure->path;
+    FVolumeName = failure->point.volume;
+    FRecordNumber = failure->point.record;
+    FRecordOffset = failure->point.offset;
+    FTargetWhole = false;
+    return true;
 }
 
 } // namespace setup

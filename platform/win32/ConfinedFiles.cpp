@@ -186,7 +186,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
 }
 
 ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts,
-                                                          std::string* why) {
+                                                          std::string* why,
+                                                          std::vector<std::size_t>*) {
     // The root is the user's own choice: made with its parents when missing, links followed.
     const std::wstring root = win32::Wide(root_);
     if (KindOf(root) == Kind::Missing) {

@@ -150,7 +150,7 @@ HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
-    return ok ? KindOf(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT)
+    return ok ? KindOf(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT))
               : HostFileKind::Missing;
 }
 

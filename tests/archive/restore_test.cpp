@@ -585,14 +585,20 @@ TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
     EXPECT_EQ(engine.DoneSize(), 7);
 }
 
-// A chain of volumes that runs in a circle would append the same data for ever.
+// A chain of volumes that runs in a circle would append the same data for ever. The handler
+// gives up after a few rounds, so that a broken check fails here at once instead of never
+// ending.
 TEST_F(RestoreTest, VolumeAskedForTwiceIsDamage) {
-    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    int asks = 0;
+    engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t, bool& Continue) {
+        Continue = ++asks <= 3;
+    };
     Write("setup.wi_",
           VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
     Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).VolumeChange("002"));
     EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), Exception,
                      "Damaged archive: volume C:\\setup.002 is asked for a second time");
+    EXPECT_EQ(asks, 2);
     EXPECT_EQ(Dest("F"), "ab");
 }
 

@@ -2,13 +2,16 @@
 # setup.exe walked by keyboard alone under Wine, as a user without a mouse walks it: a fresh
 # prefix with a home of its own, a virtual X display, setup.exe started from its medium folder.
 #   setup-walk.sh MEDIUM_DIR FLOPPY_DIR PRODUCT_DIR LINK_READBACK_EXE OUT_DIR WINDOW_STATE_EXE
+#                 [SINGLE_FILE]
 # Checks that the product lands in the prefix's C:\Talvern\Lumaxon99 byte for byte, that both
 # shortcuts are where the prefix's Shell Folders say and that the system's link object reads
 # them back, that Wine's shell made the menu entry, that a second Setup started beside a running
-# one only says so and ends, and that the three-volume floppy medium asks for disks 2 and 3. Pictures of every page are left in OUT_DIR/shots.
+# one only says so and ends, that the three-volume floppy medium asks for disks 2 and 3, and
+# that the single file installs alone and refuses its damaged copies. Pictures of every page
+# are left in OUT_DIR/shots.
 set -euo pipefail
 medium=$(cd "$1" && pwd) floppy=$(cd "$2" && pwd) product=$(cd "$3" && pwd)
-readback=$4 out=$5 window_state=$6
+readback=$4 out=$5 window_state=$6 single=${7:-}
 
 for tool in wine wineboot wineserver Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -106,10 +109,10 @@ same_files() {
 }
 
 # One installation from FOLDER by keyboard, of the files in SOURCE; PROMPTS disk prompts
-# answered with Return.
+# answered with Return; PROGRAM is the folder's setup program (setup.exe when not given).
 walk() {
-  local from=$1 prompts=$2 tag=$3 source=$4
-  (cd "$from" && exec wine ./setup.exe) >"$out/setup-$tag.log" 2>&1 &
+  local from=$1 prompts=$2 tag=$3 source=$4 program=${5:-setup.exe}
+  (cd "$from" && exec wine "./$program") >"$out/setup-$tag.log" 2>&1 &
   setup_pid=$!
   local wizard
   wizard=$(window "Lumaxon99 Setup") || fail "$tag: the wizard did not open"
@@ -256,6 +259,51 @@ echo "a Setup killed keeps no later one out"
 walk "$floppy" 2 floppy "$floppy/../floppy-source"
 same_files "$floppy/../floppy-source"
 echo "setup.exe walked by keyboard: medium and floppy medium installed"
+
+# The single file to download, started alone from an otherwise empty folder, installs the product
+# from the archive it carries; copies cut or changed say so in a box, end with 1 and install
+# nothing (a copy cut inside the program's image is no program Windows can start at all).
+if [ -n "$single" ]; then
+  name=$(basename "$single")
+  rm -rf "$installed" "$out/single"
+  mkdir -p "$out/single"
+  cp "$single" "$out/single/$name"
+  walk "$out/single" 0 single "$product" "$name"
+  same_files "$product"
+  echo "$name walked by keyboard from a folder of its own: installed"
+  size=$(stat -c %s "$single")
+  archive_at=$(od -An -tu8 -j$((size - 24)) -N8 "$single" | tr -d ' ')
+  rm -rf "$installed"
+  for cut in inside-the-archive inside-the-trailer one-byte-short a-changed-byte inside-the-program; do
+    rm -rf "$out/damaged"
+    mkdir -p "$out/damaged"
+    case $cut in
+    inside-the-archive) head -c $(((archive_at + size) / 2)) "$single" >"$out/damaged/$name" ;;
+    inside-the-trailer) head -c $((size - 16)) "$single" >"$out/damaged/$name" ;;
+    one-byte-short) head -c $((size - 1)) "$single" >"$out/damaged/$name" ;;
+    a-changed-byte)
+      cp "$single" "$out/damaged/$name"
+      printf '\x55' | dd of="$out/damaged/$name" bs=1 seek=$((archive_at + 100)) conv=notrunc 2>/dev/null
+      ;;
+    inside-the-program) head -c $((archive_at / 2)) "$single" >"$out/damaged/$name" ;;
+    esac
+    known=$(xdotool search --name '^Setup' 2>/dev/null || true)
+    (cd "$out/damaged" && exec wine "./$name") >"$out/setup-$cut.log" 2>&1 &
+    setup_pid=$!
+    if [ "$cut" != inside-the-program ]; then
+      box=$(new_window "Setup-Information" "$known" 120) || fail "$cut: no box says the file is damaged"
+      shot "damaged-$cut"
+      keys "$box" Return
+    fi
+    status=0
+    wait "$setup_pid" || status=$?
+    setup_pid=
+    [ "$status" != 0 ] || fail "$cut: the damaged file ended with 0"
+    ! xdotool search --name '^Lumaxon99 Setup$' >/dev/null 2>&1 || fail "$cut: the wizard showed"
+    [ ! -e "$installed" ] || fail "$cut: the damaged file installed something"
+    echo "$name $cut: refused, nothing installed"
+  done
+fi
 # Wine's own processes (its menu builder among them) end by themselves, and the server after
 # them; the cleanup's kill is for a walk that failed.
 wineserver -w
