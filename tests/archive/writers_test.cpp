@@ -142,8 +142,13 @@ protected:
               return map;
           }()) {
         // Each file in pieces of 16 KiB at most, so that a big one spans several hand-overs.
+        // The header declares what the files hold: a run writes no more than that.
+        std::int32_t total = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            total += static_cast<std::int32_t>(Content(i).size());
+        }
         VolumeBuilder v;
-        v.Header("", 0);
+        v.Header("", total);
         for (int i = 0; i < kFiles; ++i) {
             v.FileFromBlock(Stored(i), kDate + i, [&](VolumeBuilder& b) {
                 std::vector<testing::Ec2Entry> entries;
@@ -252,7 +257,7 @@ TEST_P(WritersTest, AFailureLeavesWhatOneWriterInOrderLeaves) {
 TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) {
     const std::string first(16000, 'x'), second(16000, 'y');
     VolumeBuilder()
-        .Header("", 0)
+        .Header("", 3 + 16000 + 16000 + 3)
         .StoredFile("C:\\a\\one.txt", kDate, "one")
         .StoredFile("C:\\a\\big.txt", kDate, first)
         .VolumeChange("002")
@@ -285,7 +290,7 @@ TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) 
 // for room that is already there.
 TEST_P(WritersTest, ManySkippedFilesPassTheBoundOfWaitingFiles) {
     VolumeBuilder v;
-    v.Header("", 0);
+    v.Header("", 300);
     for (int i = 0; i < 300; ++i) {
         v.StoredFile("C:\\s\\" + std::to_string(i), kDate, "x");
     }

@@ -868,9 +868,14 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
 // the targets it would have replaced are as they were, and the messages are those of one
 // writer (the process on one CPU has one).
 TEST_F(SetupArchiveTool, ExtractOnSeveralWritersEndsAsOneWriterEnds) {
-    VolumeBuilder v;
-    v.Header("", 0);
     constexpr int kFiles = 60, kBig = 30;
+    // The header declares what the files hold (a run writes no more than that).
+    std::int32_t total = 4; // late
+    for (int i = 0; i < kFiles; ++i) {
+        total += static_cast<std::int32_t>(i == kBig ? 40000 : 5 + std::to_string(i).size());
+    }
+    VolumeBuilder v;
+    v.Header("", total);
     for (int i = 0; i < kFiles; ++i) {
         // The big one is over the file-size limit below; the others far under it.
         const std::string content = i == kBig ? Text(40000) : "file " + std::to_string(i);
