@@ -142,11 +142,12 @@ protected:
               return map;
           }()) {
         // Each file in pieces of 16 KiB at most, so that a big one spans several hand-overs.
-        VolumeBuilder v;
-        std::int32_t total = 0; // the header's total binds: what every file holds
+        // The header declares what the files hold: a run writes no more than that.
+        std::int32_t total = 0;
         for (int i = 0; i < kFiles; ++i) {
             total += static_cast<std::int32_t>(Content(i).size());
         }
+        VolumeBuilder v;
         v.Header("", total);
         for (int i = 0; i < kFiles; ++i) {
             v.FileFromBlock(Stored(i), kDate + i, [&](VolumeBuilder& b) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "platform/DriveMap.h"
@@ -273,6 +274,38 @@ TEST(HostFiles, AFailedWriteKeepsTheSystemsReason) {
     host::CloseFile(file);
     // Written through a handle opened for reading: refused as such by either system.
     EXPECT_TRUE(err == EBADF || err == EACCES) << err << ": " << std::strerror(err);
+}
+
+// A regular file only, opened without waiting: a named pipe nobody writes would hold the open
+// (and every read) for ever, a device would be read without end; each refusal says what it is.
+TEST(FileStreams, ReadRegularOpensRegularFilesOnly) {
+    TempDir c;
+    WriteHostFile(c.Path() / "f", "data");
+    std::filesystem::create_directories(c.Path() / "dir");
+    FileStream file = FileStream::OpenHost((c.Path() / "f").string(), FileMode::ReadRegular);
+    char got[4];
+    file.ReadBuffer(got, 4);
+    EXPECT_EQ(std::string(got, 4), "data");
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {(c.Path() / "dir").string(), "It is a folder, not a file"},
+#ifdef _WIN32
+        {"NUL", "It is a device, not a file"},
+#else
+        {"/dev/null", "It is a device, not a file"},
+        {(c.Path() / "pipe").string(), "It is a named pipe, not a file"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((c.Path() / "pipe").c_str(), 0600), 0);
+#endif
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        EXPECT_THROW_MSG(FileStream::OpenHost(tc.path, FileMode::ReadRegular), EFOpenError,
+                         "Cannot open file \"" + tc.path + "\". " + tc.why);
+    }
 }
 
 TEST(FileStreams, ReadAheadSurvivesSeeksAcrossItsWindow) {

@@ -347,7 +347,9 @@ TEST_F(SetupArchiveTool, ExtractPlacesAFailureInTheContinuationVolume) {
     VolumeBuilder().Raw("XYZ").Int32(0).WriteTo(Host("x/s.002")); // no method tag
     const ToolResult run = Run({"extract", "x/s.wi_", "dest"});
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_TRUE(Contains(run.err, Host("x/s.002").string() + ", offset 0, record 2")) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err, Host("x/s.002").make_preferred().string() + ", offset 0, record 2"))
+        << run.err;
 }
 
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
@@ -866,13 +868,13 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
 // the targets it would have replaced are as they were, and the messages are those of one
 // writer (the process on one CPU has one).
 TEST_F(SetupArchiveTool, ExtractOnSeveralWritersEndsAsOneWriterEnds) {
-    VolumeBuilder v;
     constexpr int kFiles = 60, kBig = 30;
-    std::int32_t total = 4; // the header's total binds: every file's bytes, "late" among them
+    // The header declares what the files hold (a run writes no more than that).
+    std::int32_t total = 4; // late
     for (int i = 0; i < kFiles; ++i) {
-        total +=
-            static_cast<std::int32_t>(i == kBig ? 40000 : ("file " + std::to_string(i)).size());
+        total += static_cast<std::int32_t>(i == kBig ? 40000 : 5 + std::to_string(i).size());
     }
+    VolumeBuilder v;
     v.Header("", total);
     for (int i = 0; i < kFiles; ++i) {
         // The big one is over the file-size limit below; the others far under it.
