@@ -7,7 +7,8 @@
 # core with its tests under Wine, and the wizard setup.exe against a static Qt for Windows that
 # scripts/build-qt-static.sh builds once per machine, walked
 # by keyboard under Wine.
-# ./test.sh --quick stops after the full build's tests: no sanitizer, fuzzing or Windows build.
+# ./test.sh --quick stops after the full build's tests: no Linux medium, sanitizer, fuzzing or
+# Windows build.
 set -euo pipefail
 cd "$(dirname "$0")"
 quick=0
@@ -47,7 +48,7 @@ cmake -G Ninja -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_WERROR=ON
 ninja -C build
 (cd build && ctest -j"$jobs")
 if [ "$quick" = 1 ]; then
-  echo "== quick run: the sanitizer, fuzzing and Windows builds were left out"
+  echo "== quick run: the Linux medium and the sanitizer, fuzzing and Windows builds were left out"
   exit 0
 fi
 run_folders+=("$PWD") # every build folder
@@ -55,7 +56,8 @@ run_folders+=("$PWD") # every build folder
 echo "== clang-tidy (.clang-tidy: bugprone, performance) over the product's sources"
 # The Windows host files are left out: the Linux build's compile commands cannot read them.
 git ls-files -z 'app/*.cpp' 'archive/*.cpp' 'platform/*.cpp' 'shell/*.cpp' 'tools/*.cpp' |
-  grep -zv '/win32/' | xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet
+  grep -zv '/win32/' |
+  xargs -0 -P"$jobs" -n4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 
 echo "== the Linux medium: setup on a static Qt, run on a desktop without Qt"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/setup

@@ -21,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "platform/WindowsNames.h"
+#include "platform/WinePrefix.h"
 #include "shell/LinkTarget.h"
 
 namespace setup {
@@ -283,6 +284,10 @@ void TFDiags::BuildLicence() {
               "Vertrag nicht zustimmen sollten, dann klicken Sie bitte auf Nein. Die Software "
               "läßt sich nicht dann nicht mehr installieren.",
               QRect(144, 183, 329, 42), true);
+    lblWait = MakeLabel(LicencePl, "Die Wine-Umgebung wird eingerichtet, bitte warten …",
+                        QRect(144, 228, 329, 13));
+    lblWait->setFont(BoldFont(lblWait));
+    lblWait->hide();
     BitBtn2 = MakeButton(LicencePl, "&Nein, Vertrag nicht annehmen", QRect(232, 250, 159, 25));
     BitBtn1 = MakeButton(LicencePl, "&Ja, annehmen", QRect(392, 250, 89, 25));
     OnClick(BitBtn2, &TFDiags::BitBtn2Click);
@@ -513,9 +518,36 @@ void TFDiags::btnAboutClick() {
     }
 }
 
+void TFDiags::SetWaiting(bool waiting) {
+    lblWait->setVisible(waiting);
+    BitBtn1->setEnabled(!waiting);
+    BitBtn2->setEnabled(!waiting);
+    if (waiting) {
+        // The keys go on to the licence text, which can still be read and scrolled.
+        memLicence->setFocus(Qt::OtherFocusReason);
+    } else if (page_ == TPage::Licence) {
+        BitBtn1->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TFDiags::BitBtn1Click() {
     if (SettleTarget) {
-        if (!SettleTarget()) {
+        // Making a Wine prefix can take a minute on a busy machine: the page says what it waits
+        // for, and offers nothing to press meanwhile.
+        const bool wait = MakingPrefix();
+        if (wait) {
+            SetWaiting(true);
+        }
+        const struct WaitEnd {
+            TFDiags& wizard;
+            bool wait;
+            ~WaitEnd() {
+                if (wait) {
+                    wizard.SetWaiting(false);
+                }
+            }
+        } waitEnd{*this, wait};
+        if (!SettleTarget([this] { return closeHeld_; })) {
             // Cancel in the box about Wine is a cancel like any other: Escape or the close box
             // answer it too, so the cancel question still guards the way out.
             close();

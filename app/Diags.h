@@ -41,8 +41,9 @@ public:
     bool Finished = false;
 
     // Settles where Setup installs, before the destination page is prepared; false ends Setup.
-    // The program sets it (SettleInstallTarget); without it the drive map in force holds.
-    std::function<bool()> SettleTarget;
+    // A wait in it ends early once `stop` holds (a close request came meanwhile). The program
+    // sets it (SettleInstallTarget); without it the drive map in force holds.
+    std::function<bool(const std::function<bool()>& stop)> SettleTarget;
 
     // The destination: the directory part and the sub-directory joined.
     std::string GetAppDest() const;
@@ -81,6 +82,8 @@ public:
     QPlainTextEdit* memLicence;
     QPushButton* BitBtn2;
     QPushButton* BitBtn1;
+    // The line that says what the licence page waits for after "&Ja, annehmen"; hidden otherwise.
+    QLabel* lblWait;
 
     TDriveComboBox* dcb;
     TDirectoryListBox* dlb;
@@ -121,6 +124,9 @@ private:
     void OnClick(QPushButton* button, void (TFDiags::*handler)());
     // One shortcut of the installation step, under its own guard: any failure is swallowed.
     void WriteShortcut(const std::string& linkFile, const std::string& target);
+    // While Setup waits for the Wine prefix after the licence: the wait line shown, the licence
+    // page's buttons disabled.
+    void SetWaiting(bool waiting);
     // Gives the keyboard focus to the first control of `page` in tab order, or takes it away
     // when the page has none.
     void MoveFocusInto(QWidget* page);

@@ -132,47 +132,38 @@ void ComputeStartupPaths(const std::string& programFile) {
 
 namespace {
 
-// While Setup is busy, what the user types or clicks is dropped, not kept for later: a key
-// pressed in the wait must not act on the page that comes after it.
-class DropUserInput : public QObject {
-public:
-    DropUserInput() {
-        QCoreApplication::instance()->installEventFilter(this);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~DropUserInput() override {
-        QApplication::restoreOverrideCursor();
-        QCoreApplication::instance()->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::Close:
-            return true;
-        default:
-            return false;
-        }
-    }
+// The busy cursor, for as long as Setup waits.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// Asks once per run whether to go on in spite of what `text` says; false for Cancel (or Escape,
+// or the close box).
+bool GoOnAfter(QWidget* owner, bool& told, const std::string& text) {
+    if (told) {
+        return true;
+    }
+    told = true;
+    return ShowMessageBox({owner, "Setup-Information", text, msgIconInformation | msgOkCancel}) ==
+           IDOK;
+}
 
 } // namespace
 
-bool SettleInstallTarget(QWidget* owner, const std::string& programFile) {
+bool SettleInstallTarget(QWidget* owner, const std::string& programFile,
+                         const std::function<bool()>& stop) {
     PrefixOutcome outcome;
     {
-        const DropUserInput busy;
-        outcome = FinishMakingPrefix([] { QCoreApplication::processEvents(); });
+        const BusyCursor busy;
+        outcome = FinishMakingPrefix([] { QCoreApplication::processEvents(); }, stop);
     }
     const InstallTarget& target = StartupTarget();
+    if (outcome == PrefixOutcome::Stopped) {
+        return false;
+    }
     if (outcome == PrefixOutcome::Made) {
         ComputeStartupPaths(programFile);
     } else if (outcome == PrefixOutcome::Failed) {
@@ -182,19 +173,26 @@ bool SettleInstallTarget(QWidget* owner, const std::string& programFile) {
                             " wird deshalb in Ihr Benutzerverzeichnis installiert.",
                         msgIconInformation | msgOk});
     }
+    // Said on standard error too, where nobody starting Setup from a file manager looks.
+    static bool toldNotAPrefix = false;
+    if (!target.notAPrefix.empty() &&
+        !GoOnAfter(owner, toldNotAPrefix,
+                   "WINEPREFIX nennt den Ordner " + target.notAPrefix +
+                       ", doch dort ist keine Wine-Umgebung. " + AppName +
+                       " wird deshalb in Ihr Benutzerverzeichnis " +
+                       CurrentDriveMap().HostRoot('C') +
+                       " installiert. Klicken Sie auf OK, um fortzufahren, oder auf Abbrechen, "
+                       "um Setup zu beenden.")) {
+        return false;
+    }
     static bool toldWineMissing = false;
-    if (target.wineMissing && !toldWineMissing) {
-        toldWineMissing = true;
-        const int answer = ShowMessageBox(
-            {owner, "Setup-Information",
-             AppName + " ist ein Windows-Programm und braucht Wine, um zu starten. Wine wurde auf "
-                       "diesem Rechner nicht gefunden. Sie können die Dateien trotzdem "
-                       "installieren: Klicken Sie auf OK, um fortzufahren, oder auf Abbrechen, "
-                       "um Setup zu beenden.",
-             msgIconInformation | msgOkCancel});
-        if (answer != IDOK) {
-            return false;
-        }
+    if (target.wineMissing &&
+        !GoOnAfter(owner, toldWineMissing,
+                   AppName + " ist ein Windows-Programm und braucht Wine, um zu starten. Wine "
+                             "wurde auf diesem Rechner nicht gefunden. Sie können die Dateien "
+                             "trotzdem installieren: Klicken Sie auf OK, um fortzufahren, oder "
+                             "auf Abbrechen, um Setup zu beenden.")) {
+        return false;
     }
     return true;
 }
@@ -237,7 +235,9 @@ void TFMain::TimerTimer() {
     }
     wizard_->setWindowTitle(ToQ(AppName + " Setup"));
     wizard_->exec();
-    // However the wizard closed, the program ends with it.
+    // However the wizard closed, the program ends with it, and a Wine prefix still being made
+    // for an installation that never came is dropped.
+    AbandonMakingPrefix();
     QCoreApplication::quit();
 }
 

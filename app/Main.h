@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,13 @@ extern std::string DesktopLink;
 void ComputeStartupPaths(const std::string& programFile);
 
 // Settles where Setup installs before the destination page is shown. It waits (busy cursor, the
-// window kept painted, no input taken) for a Wine prefix being made since start-up, then takes
-// its drives and folders, or says that it failed and keeps the home map; and where no Wine is
-// there to start the program with, it says so once and asks whether to go on. False when the user
-// chose to end Setup.
-bool SettleInstallTarget(QWidget* owner, const std::string& programFile);
+// window kept painted and taking input) for a Wine prefix being made since start-up, and moves it
+// into its place, then takes its drives and folders, or says that it failed and keeps the home
+// map. Where WINEPREFIX names no prefix, or no Wine is there to start the program with, it says
+// so once and asks whether to go on. False when the user chose to end Setup, or when `stop`
+// held during the wait (a close request: the prefix goes on being made meanwhile).
+bool SettleInstallTarget(QWidget* owner, const std::string& programFile,
+                         const std::function<bool()>& stop = {});
 
 // The archive beside the program: its directory as the path extraction gives it (ending in a
 // backslash) and "\setup.wi_", so the separator is doubled; the file system takes that. Where no

@@ -39,13 +39,17 @@ int main(int argc, char* argv[]) {
     TFAbout FAbout(&FDiags);
     FMain.SetWizard(&FDiags);
     FDiags.SetAboutBox(&FAbout);
-    FDiags.SettleTarget = [&] { return SettleInstallTarget(&FDiags, FMain.ProgramFile()); };
+    FDiags.SettleTarget = [&](const std::function<bool()>& stop) {
+        return SettleInstallTarget(&FDiags, FMain.ProgramFile(), stop);
+    };
 
     single.ComeForwardOnRequest(
         [&]() -> QWidget* { return FDiags.isVisible() ? static_cast<QWidget*>(&FDiags) : &FMain; });
 
     FMain.show();
     const int status = QApplication::exec();
+    // Ended before the licence was accepted: the prefix being made goes, with its Wine processes.
+    AbandonMakingPrefix();
     // Wine's menu builders for the shortcuts usually end within a second or two: Setup ends
     // after them, so that none is left at work in a prefix its user takes for finished. One that
     // takes longer is left to finish on its own.

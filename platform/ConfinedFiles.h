@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DosDate.h"
 #include "FileStream.h"
 
 namespace setup {
@@ -50,7 +51,10 @@ public:
     };
     // Makes the root (following links) and the folders `parts` below it; folders are made only
     // where missing. `why`, when given, receives the system's reason for CannotMake.
-    DirResult MakeDirectories(const std::vector<std::string>& parts, std::string* why = nullptr);
+    // With `made`, the depths (1 for the first folder below the root) of the folders this call
+    // made itself are added to it.
+    DirResult MakeDirectories(const std::vector<std::string>& parts, std::string* why = nullptr,
+                              std::vector<std::size_t>* made = nullptr);
 
     // Opens the file `parts` below the root with no link followed below the root; raises
     // EFOpenError with `shownName` and the reason otherwise.
@@ -64,6 +68,45 @@ public:
     // Removes the file `parts` below the root when it is still the file `identity` (a link is
     // never followed); whether it was removed.
     bool Remove(const std::vector<std::string>& parts, const FileIdentity& identity);
+
+    // --- POSIX only: files written aside and put in place, existing targets looked at ---
+    // One ConfinedFolder serves one thread; several may stand on the same root.
+
+    // The last-write date of the regular file `parts` below the root as FileAge gives it, no
+    // link followed: -1 when no regular file stands there (nothing, a folder, a link, or a link
+    // on the way).
+    DosDateTime AgeOf(const std::vector<std::string>& parts);
+
+    // Creates a new regular file in the folder `folder` below the root (made before), to be put
+    // in place later: without a name where the file system can (nothing is left of it when
+    // the process dies), else under the name `temporary` (`*named` tells which). Raises
+    // EFOpenError with `shownName` and the reason.
+    FileStream CreateAside(const std::vector<std::string>& folder, const std::string& temporary,
+                           const std::string& shownName, bool* named);
+    // Gives the file made aside (still open) the name `name` in `folder`. A regular file of
+    // that name is replaced in one step (by way of `temporary` for a file without a name); a
+    // link there, a folder or anything else refuses, as Open refuses it (EFOpenError "Cannot
+    // create file" with `shownName`), and the file stays aside.
+    void PutInPlace(const std::vector<std::string>& folder, const FileStream& file,
+                    const std::string& temporary, bool named, const std::string& name,
+                    const std::string& shownName);
+    // Removes the file `temporary` in `folder`, where it still stands; quiet.
+    void RemoveAside(const std::vector<std::string>& folder, const std::string& temporary) noexcept;
+    // Removes the folder `parts` when it is empty; quiet.
+    void RemoveEmptyFolder(const std::vector<std::string>& parts) noexcept;
+
+    // A run's mark in the root: a file `name` that it holds locked while it runs and removes at
+    // its end. It is made and locked as `fresh` (a name the marks do not begin with), then
+    // renamed, so that no other run ever sees it unlocked. Whether it could be made (the root
+    // must exist).
+    bool HoldMark(const std::string& name, const std::string& fresh);
+    void DropMark() noexcept;
+    // The marks in the root that begin with `prefix` and that no running process holds: left
+    // by a run that was killed.
+    std::vector<std::string> AbandonedMarks(const std::string& prefix);
+    // Removes every regular file below the root whose name begins with `prefix` (no link
+    // followed), then the mark `mark`.
+    void RemoveLeftovers(const std::string& prefix, const std::string& mark) noexcept;
 
     // The identity of a file opened here.
     static FileIdentity IdentityOf(const FileStream& file);

@@ -37,7 +37,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 // Decodes one UTF-8 character at text[i]; advances i. Returns false on malformed input.
 bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(text[i]);
-    int extra;
+    std::size_t extra;
     if (b0 < 0x80) {
         cp = b0;
         ++i;
@@ -59,7 +59,7 @@ bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
         i = text.size();
         return false;
     }
-    for (int k = 1; k <= extra; ++k) {
+    for (std::size_t k = 1; k <= extra; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
         if ((b & 0xC0) != 0x80) {
             i += k;
@@ -77,9 +77,9 @@ int ByteOf(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
         return static_cast<int>(cp);
     }
-    for (int k = 0; k < 32; ++k) {
+    for (std::size_t k = 0; k < 32; ++k) {
         if (kHigh[k] == cp) {
-            return 0x80 + k;
+            return 0x80 + static_cast<int>(k);
         }
     }
     return -1;

@@ -33,11 +33,25 @@ public:
     using Exception::Exception;
 };
 
+// A file could not be opened or created because a symbolic link stands in its path inside the
+// folder it was confined to.
+class ELinkInTheWay : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
+};
+
 // A target of a restore could not be made, opened or written, or was refused: the failure lies
 // with the destination, not with the archive. The message names the file and the reason.
 class ETargetError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A target the restore refuses to write at all (its name leads out of the destination, a link
+// stands in its way, it is a volume of the archive being read): no failure of the file itself.
+class ETargetRefused : public ETargetError {
+public:
+    using ETargetError::ETargetError;
 };
 
 // Directory creation, conversion and other runtime failures of file functions.

@@ -67,7 +67,7 @@ FileStream FileStream::Adopt(host::FileHandle fd, const std::string& hostPath, F
 
 FileStream::FileStream(HostTag, host::FileHandle fd, const std::string& hostPath, FileMode mode)
     : fd_(fd), hostPath_(hostPath) {
-    if (mode == FileMode::OpenRead) {
+    if (mode == FileMode::OpenRead || mode == FileMode::ReadRegular) {
         buf_.resize(kReadAhead);
     }
 }
@@ -83,7 +83,7 @@ FileStream::FileStream(HostTag, const std::string& hostPath, const std::string& 
                           shownName + "\". " + error);
     }
     fd_ = fd;
-    if (mode == FileMode::OpenRead) {
+    if (mode == FileMode::OpenRead || mode == FileMode::ReadRegular) {
         buf_.resize(kReadAhead);
     }
 }

@@ -43,6 +43,9 @@ enum class FileMode {
     OpenRead,  // existing file, read only; others may read and write it meanwhile
     Create,    // create, or truncate an existing file; read and write
     OpenWrite, // existing file, write only, positioned at 0
+    // An existing regular file, read only (shared as OpenRead), opened without blocking: a
+    // folder, a named pipe or a device is refused, and the refusal says which it is.
+    ReadRegular,
 };
 
 // A file of the host, named by a Windows path (through the drive map) or by a host path.

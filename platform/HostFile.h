@@ -20,6 +20,12 @@ using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 #endif
 
+#ifndef _WIN32
+// What a file of this type is, as a refusal names it ("a named pipe"); for what is no regular
+// file.
+std::string KindName(unsigned mode);
+#endif
+
 // Opens `hostPath` in `mode` (a directory is refused); kNoFile on failure, with the system's
 // reason in `error`.
 FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& error);
@@ -35,6 +41,12 @@ bool SyncFile(FileHandle file);
 // device").
 std::string LastErrorText();
 std::int64_t FileSize(FileHandle file);
+
+// A stop the tool was asked for (an interrupt), noted from its signal handler: from then on a
+// host call that a signal broke off is not started again but fails, so that the tool ends even
+// while it waits in one.
+void NoteStopRequest() noexcept;
+bool StopRequested() noexcept;
 
 // The system's two free-space queries, as DiskFree() hands them out until a test replaces them.
 DiskFreeQueries SystemDiskFreeQueries();

@@ -17,8 +17,10 @@ std::optional<std::string> FindProgramOnPath(std::string_view name);
 
 // Runs argv[0] (an absolute path) like StartDetached, but waits for it on the caller's thread.
 // Returns its exit status, or nullopt when it could not be started or did not exit normally.
+// `started`, when given, is called as StartDetached calls it, before the wait.
 std::optional<int> RunAndWait(const std::vector<std::string>& argv,
-                              const std::vector<std::pair<std::string, std::string>>& setEnv);
+                              const std::vector<std::pair<std::string, std::string>>& setEnv,
+                              const std::function<void(std::optional<int>)>& started = {});
 
 // Starts argv[0] (an absolute path) with `argv`, without a shell, with the process environment
 // plus `setEnv` (replacing variables of the same name), and standard input, output and error on

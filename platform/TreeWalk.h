@@ -30,6 +30,10 @@ void WalkHostTree(const std::string& root, const std::function<void(TreeEntry&)>
 // The kind of a host path; `followLinks` asks about what a link points to.
 HostFileKind HostKind(const std::string& hostPath, bool followLinks);
 
+// What a host path that is no regular file is, as a refusal names it ("a folder", "a named
+// pipe", "a device", "a socket"); empty for a regular file or nothing at all. Links are followed.
+std::string HostKindName(const std::string& hostPath);
+
 // The absolute, lexically normal form of a host path (no file system access but the working
 // directory), and the same with links resolved as far as the path exists.
 std::string AbsoluteHostPath(const std::string& hostPath);

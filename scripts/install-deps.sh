@@ -13,6 +13,8 @@ packages=(
   libdeflate-dev
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 xdotool x11-utils
+  # A window manager, to walk the wizard by keyboard on a virtual display as a user sees it.
+  openbox
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   clang-format clang-tidy dpkg-dev xz-utils librsvg2-bin liblz4-dev lz4 pigz
   help2man # setup-archive's man page

@@ -80,7 +80,7 @@ std::optional<std::string> ParseShellLinkTarget(std::span<const std::uint8_t> by
         if (!idListSize) {
             return std::nullopt;
         }
-        at += 2 + *idListSize;
+        at += std::size_t{2} + *idListSize;
     }
     const auto infoSize = U32(bytes, at);
     if (!infoSize || *infoSize > bytes.size() - at) {

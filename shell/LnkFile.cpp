@@ -32,7 +32,7 @@ void PutZeros(std::vector<std::uint8_t>& out, std::size_t n) {
 }
 // Overwrites a dword written earlier (sizes and offsets known only afterwards).
 void PatchU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
     }
 }
@@ -201,11 +201,11 @@ std::unique_ptr<IPersistFileObject> LnkFile::QueryPersistFile() {
 
 std::vector<std::uint8_t> LnkFile::Bytes() const {
     std::uint32_t flags = 0x80; // IsUnicode
-    flags |= path_.empty() ? 0 : 0x02;
-    flags |= description_.empty() ? 0 : 0x04;
-    flags |= workingDir_.empty() ? 0 : 0x10;
-    flags |= arguments_.empty() ? 0 : 0x20;
-    flags |= iconPath_.empty() ? 0 : 0x40;
+    flags |= path_.empty() ? 0u : 0x02u;
+    flags |= description_.empty() ? 0u : 0x04u;
+    flags |= workingDir_.empty() ? 0u : 0x10u;
+    flags |= arguments_.empty() ? 0u : 0x20u;
+    flags |= iconPath_.empty() ? 0u : 0x40u;
 
     std::vector<std::uint8_t> out;
     PutU32(out, 0x4C);

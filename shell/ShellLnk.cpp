@@ -81,11 +81,11 @@ TPBShellLink::~TPBShellLink() = default;
 
 TShortCut TPBShellLink::HotKey() const {
     const unsigned modifiers = FHotKey >> 8;
-    TShortCut shortCut = FHotKey & 0xFF;
-    shortCut |= (modifiers & 0x01) ? 0x2000 : 0; // HOTKEYF_SHIFT
-    shortCut |= (modifiers & 0x02) ? 0x4000 : 0; // HOTKEYF_CONTROL
-    shortCut |= (modifiers & 0x04) ? 0x8000 : 0; // HOTKEYF_ALT
-    return shortCut;
+    unsigned shortCut = FHotKey & 0xFFu;
+    shortCut |= (modifiers & 0x01) ? 0x2000u : 0u; // HOTKEYF_SHIFT
+    shortCut |= (modifiers & 0x02) ? 0x4000u : 0u; // HOTKEYF_CONTROL
+    shortCut |= (modifiers & 0x04) ? 0x8000u : 0u; // HOTKEYF_ALT
+    return static_cast<TShortCut>(shortCut);
 }
 
 void TPBShellLink::SetHotKey(TShortCut value) {

@@ -43,7 +43,9 @@ void ExpectArchiveAt(const std::string& archive) {
     case HostFileKind::Regular:
         break;
     default:
-        return; // a device or a pipe is read only once, by the command
+        // A read of a pipe or a device could wait for ever, or never end.
+        throw Exception("no archive " + archive + ": it is " + HostKindName(archive) +
+                        ", not a file");
     }
     // A single-file medium that was cut or changed is told as such, in the user's words, before
     // anything is read from it.
@@ -121,8 +123,8 @@ void RethrowIn(const std::string& context) {
 }
 
 void ExpectVolume(const std::string& winVolume) {
-    if (!FileExists(winVolume)) {
-        throw Exception("the volume " + HostPathOf(winVolume) + " is missing");
+    if (const std::string why = WhyNoVolume(winVolume); !why.empty()) {
+        throw Exception("the volume " + HostPathOf(winVolume) + " " + why);
     }
 }
 

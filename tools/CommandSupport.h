@@ -23,7 +23,7 @@ std::string WindowsPathOf(const std::string& hostPath);
 // The host path of a Windows path, or the path itself when it lies on no drive.
 std::string HostPathOf(const std::string& winPath);
 
-// Refuses an ARCHIVE that is missing, a folder or a continuation volume in the user's own
+// Refuses an ARCHIVE that is missing, no regular file or a continuation volume in the user's own
 // words; the engine's open would name it by its Windows path, and its header reader would
 // find only a read error in a continuation volume.
 void ExpectArchiveAt(const std::string& archive);
@@ -54,7 +54,7 @@ struct ArchivePlace {
 
 // The one rule for a continuation volume: the tool looks for it beside the first and asks for
 // no disk, so a missing one (`winVolume`, the very file the reader would open) fails the archive
-// with its host name.
+// with its host name, and so does one that is no regular file, named for what it is.
 void ExpectVolume(const std::string& winVolume);
 
 // Opens the volume a volume-change record leads to, by the rule above.

@@ -1,8 +1,18 @@
 // setup-archive extract: the engine's restore run, confined to the destination, with the
 // tool's messages and exit code.
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -16,6 +26,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/TreeWalk.h"
+#include "platform/WinPath.h"
 
 namespace setup::tool {
 
@@ -132,7 +143,7 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
             log.written.reset();
         }
         const auto refuse = [&](const std::string& why) {
-            throw ETargetError(
+            throw ETargetRefused(
                 std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
                 PrintableUtf8(host) + "\". " + why);
         };
@@ -158,12 +169,180 @@ RestoreTargets ConfinedTargets(ConfinedFolder& folder, ExtractLog& log, const TB
                 log.lastHost = host;
             }
             return std::make_unique<TargetFile>(std::move(file), log);
+        } catch (const ELinkInTheWay& e) {
+            throw ETargetRefused(e.what());
         } catch (const EFOpenError& e) {
             throw ETargetError(e.what());
         }
     };
     return targets;
 }
+
+#ifndef _WIN32
+// Files written aside and renamed into place once whole and dated, by writers of their own: a
+// kill at any moment leaves each target absent, as it was, or whole. A temporary's name begins
+// with a byte that no name of an archive can hold (they are CP1252, written as UTF-8), and the
+// run's id; the run's mark in DEST, held locked while it runs, lets the next extract into DEST
+// know the temporaries of a run that was killed, and remove them.
+const std::string kAsidePrefix = ".setup-archive\xff";
+const std::string kMarkPrefix = kAsidePrefix + "run.";
+const std::string kFreshMarkPrefix = kAsidePrefix + "new.";
+
+std::string RunId() {
+    std::random_device random;
+    const std::uint64_t id = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// As many writers as the CPUs the process may run on, a few at most.
+std::size_t WriterCount() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return static_cast<std::size_t>(std::clamp(usable, 1, 4));
+}
+
+// How many files may wait, open, to be put in place: the descriptors the process may hold,
+// raised to what the system allows, less some for everything else.
+std::size_t FilesThatMayWait() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return 64;
+    }
+    if (files.rlim_cur < files.rlim_max && files.rlim_cur < 8192) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur > 256 ? static_cast<std::size_t>(files.rlim_cur - 128) : 64;
+}
+
+// What the writers share: the destination, the archive, the run's id and its mark.
+struct AsideRun {
+    std::string root;
+    std::string archive;
+    std::string id = RunId();
+    std::atomic<std::uint64_t> counter{0};
+    std::once_flag marked;
+    ConfinedFolder markFolder{root};
+
+    AsideRun(std::string rootPath, std::string archivePath)
+        : root(std::move(rootPath)), archive(std::move(archivePath)), markFolder(root) {}
+    std::string Temporary() { return kAsidePrefix + id + "." + std::to_string(counter++); }
+    void Mark() {
+        std::call_once(marked,
+                       [&] { markFolder.HoldMark(kMarkPrefix + id, kFreshMarkPrefix + id); });
+    }
+};
+
+// One target of one writer, in the writer's own confined view of DEST.
+class AsideFile : public PlacedFile {
+public:
+    AsideFile(ConfinedFolder& folder, AsideRun& run, const std::string& path)
+        : folder_(folder), run_(run), path_(path), host_(HostPathOf(path)),
+          shown_(PrintableUtf8(host_)) {}
+
+    bool Open(std::string& note) override {
+        const std::string dirHost = HostPathOf(ExtractFilePath(path_));
+        const auto dirParts = folder_.Below(dirHost);
+        std::string why = "It lies outside the destination";
+        if (dirParts) {
+            const auto made = folder_.MakeDirectories(*dirParts, &why, &made_);
+            dirParts_ = *dirParts;
+            if (made != ConfinedFolder::DirResult::CannotMake) {
+                why.clear();
+            }
+        }
+        if (!why.empty()) {
+            note = "not restored: " + shown_ + "\n  Cannot make the folder \"" +
+                   PrintableUtf8(dirHost) + "\". " + why;
+            return false;
+        }
+        const auto parts = folder_.Below(host_);
+        if (!parts) {
+            Refuse("It lies outside the destination");
+        }
+        if (IsVolumeOf(host_, run_.archive)) {
+            Refuse("It is a volume of the archive being read");
+        }
+        run_.Mark();
+        folderParts_.assign(parts->begin(), parts->end() - 1);
+        name_ = parts->back();
+        temporary_ = run_.Temporary();
+        try {
+            file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_, &named_));
+        } catch (const EFOpenError& e) {
+            throw ETargetError(e.what());
+        }
+        return true;
+    }
+    void Write(const unsigned char* data, std::size_t size) override {
+        const auto count = static_cast<std::int64_t>(size);
+        if (file_->Write(data, count) != count) {
+            throw ETargetError("Cannot write file \"" + shown_ + "\". " + file_->LastError());
+        }
+    }
+    void Close(DosDateTime date) override {
+        FileSetDate(*file_, date);
+        if (named_) {
+            file_.reset();
+        }
+        // A file without a name keeps its descriptor until it has one.
+    }
+    void PutInPlace() override {
+        try {
+            folder_.PutInPlace(folderParts_, *file_, temporary_, named_, name_, shown_);
+        } catch (const EFOpenError& e) {
+            throw ETargetError(e.what());
+        }
+        file_.reset();
+        temporary_.clear();
+    }
+    void Drop(bool folders) noexcept override {
+        file_.reset();
+        if (named_ && !temporary_.empty()) {
+            folder_.RemoveAside(folderParts_, temporary_);
+            temporary_.clear();
+        }
+        if (folders) {
+            for (auto depth = made_.rbegin(); depth != made_.rend(); ++depth) {
+                folder_.RemoveEmptyFolder(
+                    {dirParts_.begin(), dirParts_.begin() + static_cast<std::ptrdiff_t>(*depth)});
+            }
+            made_.clear();
+        }
+    }
+
+private:
+    [[noreturn]] void Refuse(const std::string& why) {
+        throw ETargetError("Cannot create file \"" + shown_ + "\". " + why);
+    }
+
+    ConfinedFolder& folder_;
+    AsideRun& run_;
+    std::string path_;
+    std::string host_, shown_;
+    std::vector<std::string> dirParts_, folderParts_;
+    std::vector<std::size_t> made_;
+    std::string name_, temporary_;
+    bool named_ = false;
+    std::optional<FileStream> file_;
+};
+
+class AsidePlacer : public FilePlacer {
+public:
+    explicit AsidePlacer(AsideRun& run) : run_(run), folder_(run.root) {}
+    std::unique_ptr<PlacedFile> Prepare(const std::string& path) override {
+        return std::make_unique<AsideFile>(folder_, run_, path);
+    }
+
+private:
+    AsideRun& run_;
+    ConfinedFolder folder_;
+};
+#endif
 
 // Where the run stood in the archive, as list and test say it.
 std::string ArchivePoint(const TBackupFile& engine) {
@@ -206,6 +385,36 @@ int RunExtract(const ExtractArgs& args) {
     ConfinedFolder dest(HostPathOf(*destWin));
     ExtractLog log;
     engine.Targets = ConfinedTargets(dest, log, engine, args.archive, progress);
+    std::optional<std::string> cutPath; // the file the writers removed, cut short
+#ifndef _WIN32
+    AsideRun aside(dest.Root(), args.archive);
+    struct DropMark {
+        AsideRun& run;
+        ~DropMark() { run.markFolder.DropMark(); }
+    } dropMark{aside};
+    // What a killed run left aside goes first.
+    for (const std::string& prefix : {kMarkPrefix, kFreshMarkPrefix}) {
+        for (const std::string& mark : dest.AbandonedMarks(prefix)) {
+            dest.RemoveLeftovers(kAsidePrefix + mark.substr(prefix.size()) + ".", mark);
+        }
+    }
+    FileWriterHost writers;
+    writers.writers = WriterCount();
+    writers.waiting = FilesThatMayWait();
+    writers.makePlacer = [&] { return std::make_unique<AsidePlacer>(aside); };
+    writers.skipped = [&](const std::string& note) {
+        progress.Finish();
+        std::cerr << "setup-archive: " << note << '\n';
+        log.skipped.push_back(note);
+    };
+    writers.cut = [&](const std::string& path) { cutPath = path; };
+    engine.Targets.Writers = std::move(writers);
+    // The modes that may skip look at what stands at the name, as the writers would meet it.
+    engine.Targets.FileAge = [&](const std::string& path) -> DosDateTime {
+        const auto parts = dest.Below(HostPathOf(path));
+        return parts ? dest.AgeOf(*parts) : -1;
+    };
+#endif
     // What ended the run, whichever way it travelled: raised out of the run, kept by the run's
     // file step (FileFailure), or met by the tool's own volume rule. Its type alone picks the
     // exit code.
@@ -214,6 +423,18 @@ int RunExtract(const ExtractArgs& args) {
     // destination's host path and reason, or where in the archive the damage lies.
     engine.Ui.ShowError = [&](const std::string& message) {
         progress.Finish();
+        // A refusal is no failure to read or write: it is told as a file not restored, the way
+        // a file whose folder cannot be made is.
+        try {
+            if (engine.FileFailure()) {
+                std::rethrow_exception(engine.FileFailure());
+            }
+        } catch (const ETargetRefused& e) {
+            std::cerr << "setup-archive: not restored: "
+                      << PrintableUtf8(HostPathOf(engine.FileName())) << "\n  " << e.what() << '\n';
+            return;
+        } catch (...) {
+        }
         std::cerr << "setup-archive: " << message;
         if (!engine.FileName().empty()) {
             std::cerr << " (" << PrintableUtf8(HostPathOf(engine.FileName())) << ")";
@@ -270,6 +491,11 @@ int RunExtract(const ExtractArgs& args) {
 
     // A file the run stopped inside must not look whole: it is removed.
     const auto dropCutFile = [&] {
+        if (cutPath) {
+            std::cerr << "setup-archive: removed the partly written "
+                      << PrintableUtf8(HostPathOf(*cutPath)) << '\n';
+            return;
+        }
         if (engine.TargetWhole() || !log.lastParts || !log.written) {
             return;
         }

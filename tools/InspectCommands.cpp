@@ -22,10 +22,20 @@ namespace {
 
 std::string FormatDosDate(DosDateTime date) {
     const auto u = static_cast<std::uint32_t>(date);
+    const unsigned year = (u >> 25) + 1980, month = (u >> 21) & 0x0F, day = (u >> 16) & 0x1F;
+    const unsigned hour = (u >> 11) & 0x1F, minute = (u >> 5) & 0x3F, second = (u & 0x1F) * 2;
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    // A date no clock shows ("2000-13-01") is shown as the bits it is, not as a date.
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+        char raw[32];
+        std::snprintf(raw, sizeof raw, "invalid 0x%08X", u);
+        return raw;
+    }
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (u >> 25) + 1980,
-                  (u >> 21) & 0x0F, (u >> 16) & 0x1F, (u >> 11) & 0x1F, (u >> 5) & 0x3F,
-                  (u & 0x1F) * 2);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour,
+                  minute, second);
     return text;
 }
 
@@ -60,6 +70,7 @@ private:
 // else what is wrong.
 std::string CheckBlock(PieceSource& pieces, Stream& sink) {
     DecodeState state;
+    state.RefuseTrailingBytes = true;
     try {
         DecodeBlock(state, pieces, &sink);
     } catch (const std::exception& e) {

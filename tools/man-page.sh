@@ -9,9 +9,13 @@ sections=$(mktemp)
 trap 'rm -f "$sections"' EXIT
 # Help text as roff that shows as it is: backslashes escaped, no line taken for a request.
 as_roff() { sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"; }
+# The commands as the tool's own help lists them, so that a new one gets its section.
+commands=$("$tool" --help | awk '/^Commands:/ { listed = 1; next } listed && /^  [a-z]/ { print $1 }
+                                 listed && /^$/ { exit }')
+[ -n "$commands" ] || { echo "man-page: no commands in '$tool --help'" >&2 && exit 1; }
 {
   echo "[COMMANDS]"
-  for command in create list test extract; do
+  for command in $commands; do
     echo ".SS $command"
     echo ".nf"
     "$tool" "$command" --help | as_roff

@@ -361,20 +361,31 @@ int main(int argc, char** argv) {
     IgnoreFileSizeSignal();
     ReadTimeZoneOnce();
     const std::vector<std::string> words = ProgramArguments(argc, argv);
-    try {
-        return Run(words);
-    } catch (const Interrupted&) {
+    // A request breaks off the call the command waits in, which then fails like any other:
+    // whatever failure that brings, the tool ends by the request.
+    const auto endInterrupted = [] {
         std::cout.flush();
         std::cerr << "setup-archive: interrupted\n";
         EndByInterrupt();
+    };
+    try {
+        return Run(words);
+    } catch (const Interrupted&) {
+        endInterrupted();
     } catch (const UsageError& e) {
         std::cerr << "setup-archive: " << e.what() << "\n"
                   << "Try 'setup-archive --help'.\n";
         return kExitUsage;
     } catch (const EArchiveWriteError& e) {
+        if (InterruptRequested()) {
+            endInterrupted();
+        }
         std::cerr << "setup-archive: " << e.what() << ": " << e.Detail() << '\n';
         return kExitBroken;
     } catch (const std::exception& e) {
+        if (InterruptRequested()) {
+            endInterrupted();
+        }
         std::cerr << "setup-archive: " << e.what() << '\n';
         return ExitCodeOf(e);
     }

@@ -145,9 +145,10 @@ EntryInflater::Result EntryInflater::InflateWithZlib(const unsigned char* in, st
             ret = Z_DATA_ERROR;
         }
     }
+    const std::size_t trailing = ret == Z_STREAM_END ? zs.avail_in : 0;
     inflateEnd(&zs);
     // A stream that is cut short, asks for a dictionary or decodes to more is a failure.
-    return {produced, ret == Z_STREAM_END};
+    return {produced, ret == Z_STREAM_END, trailing};
 }
 
 // libdeflate is more lenient than zlib in a few places of a dynamic block's header: it takes
@@ -236,10 +237,11 @@ EntryInflater::Result EntryInflater::Inflate(const unsigned char* in, std::size_
                                              unsigned char* out) {
 #if defined(SETUP_HAVE_LIBDEFLATE)
     if (whole_ != nullptr && ZlibReadsAlike(in, size)) {
-        std::size_t produced = 0;
-        if (libdeflate_zlib_decompress(static_cast<libdeflate_decompressor*>(whole_), in, size, out,
-                                       kInflateEntryMax, &produced) == LIBDEFLATE_SUCCESS) {
-            return {produced, true};
+        std::size_t produced = 0, read = 0;
+        if (libdeflate_zlib_decompress_ex(static_cast<libdeflate_decompressor*>(whole_), in, size,
+                                          out, kInflateEntryMax, &read,
+                                          &produced) == LIBDEFLATE_SUCCESS) {
+            return {produced, true, size - read};
         }
         // Which bytes zlib writes before it fails is zlib's to say.
     }

@@ -21,6 +21,8 @@ public:
     struct Result {
         std::size_t produced = 0; // bytes written to `out`, also when the entry failed
         bool ok = false;          // a complete stream of at most kInflateEntryMax bytes
+        // Of a complete stream: the entry's bytes after its end, which decoding never reads.
+        std::size_t trailing = 0;
     };
     // `out` holds kInflateEntryMax bytes.
     Result Inflate(const unsigned char* in, std::size_t size, unsigned char* out);

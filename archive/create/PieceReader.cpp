@@ -40,10 +40,11 @@ std::unique_ptr<PieceLoader> PieceReader::MakeLoader() {
 void SourceLoader::Load(Piece& piece) {
     if (handle_ == host::kNoFile || files_ != piece.files || file_ != piece.file) {
         Close();
-        // Its names are spelt out once per file, here, on the worker.
+        // Its names are spelt out once per file, here, on the worker. A file swapped for a
+        // named pipe since the walk would hold create for ever: regular files only.
         SourceFile file = piece.files->File(piece.file);
         std::string error;
-        handle_ = host::OpenFile(file.hostPath, FileMode::OpenRead, error);
+        handle_ = host::OpenFile(file.hostPath, FileMode::ReadRegular, error);
         if (handle_ == host::kNoFile) {
             throw EFOpenError("Cannot open file \"" + file.hostPath + "\". " + error);
         }

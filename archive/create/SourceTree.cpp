@@ -67,6 +67,21 @@ std::string WindowsPathProblem(std::string_view relPath) {
     }
 }
 
+// A CP1252 name as Windows compares names: without regard to case, beyond ASCII too.
+std::string FoldCp1252Case(std::string name) {
+    for (char& c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+            c = static_cast<char>(b - 0x20);
+        } else if (b == 0x9A || b == 0x9C || b == 0x9E) { // š œ ž
+            c = static_cast<char>(b - 0x10);
+        } else if (b == 0xFF) { // ÿ
+            c = static_cast<char>(0x9F);
+        }
+    }
+    return name;
+}
+
 } // namespace
 
 std::optional<std::string> NormalRoot(std::string_view root) {
@@ -231,6 +246,9 @@ SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& ro
                   }
                   return PairLess(ra, tree.Leaf(a), rb, tree.Leaf(b));
               });
+    std::vector<std::string> unwritable; // every name code page 1252 cannot hold, told at once
+    // A name as Windows compares it, and whose it is.
+    std::unordered_map<std::string, std::string> folded;
     for (const auto& file : tree.files_) {
         const std::string displayPath = tree.RelPath(file);
         if (!EveryComponentHasWindowsName(displayPath)) {
@@ -244,12 +262,29 @@ SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& ro
         std::replace(below.begin(), below.end(), '/', '\\');
         const auto name = Utf8ToCp1252(below);
         if (!name) {
-            throw Exception("The name " + root + below + " cannot be written in code page 1252");
+            unwritable.push_back(root + below);
+            continue;
+        }
+        if (const auto [at, fresh] = folded.emplace(FoldCp1252Case(*name), displayPath); !fresh) {
+            warn("The name " + displayPath +
+                 " cannot be restored on Windows as it is: it differs from " + at->second +
+                 " only in case, and Windows holds the two as one file");
         }
         if (rootCp1252->size() + name->size() >
             static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             throw Exception("The name " + root + below + " is too long for an archive");
         }
+    }
+    if (unwritable.size() == 1) {
+        throw Exception("The name " + unwritable.front() + " cannot be written in code page 1252");
+    }
+    if (!unwritable.empty()) {
+        std::string list;
+        for (const auto& name : unwritable) {
+            list += "\n  " + name;
+        }
+        throw Exception(std::to_string(unwritable.size()) +
+                        " names cannot be written in code page 1252:" + list);
     }
     return tree;
 }

@@ -45,7 +45,7 @@ std::string NextVolumeName(std::string_view currentVolume, std::string_view reco
 
 bool BeginsAsContinuationVolume(const std::string& hostPath) {
     try {
-        FileStream volume = FileStream::OpenHost(hostPath, FileMode::OpenRead);
+        FileStream volume = FileStream::OpenHost(hostPath, FileMode::ReadRegular);
         ReadMethodTag(volume);
         return true;
     } catch (const std::exception&) {

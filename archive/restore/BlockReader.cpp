@@ -45,6 +45,7 @@ void BlockReader::Decode(DataMethod method, BlockPiece& piece, const unsigned ch
     piece.data = out;
     const auto result = inflater.Inflate(packed, static_cast<std::size_t>(piece.length), out);
     piece.size = result.produced;
+    piece.trailing = result.trailing;
     piece.state = result.ok ? PieceState::Decoded : PieceState::Failed;
 }
 

@@ -40,6 +40,8 @@ struct BlockPiece {
     const unsigned char* data = nullptr; // decoded bytes
     std::size_t size = 0;
     PieceState state = PieceState::ReadPast;
+    // A decoded EC2 entry: its bytes after the end of its zlib stream (never read).
+    std::size_t trailing = 0;
     // The block has no further piece after this one.
     bool last = false;
 };

@@ -21,6 +21,16 @@ std::string UnexpandableChunkMessage(std::int32_t length) {
            " bytes does not expand";
 }
 
+std::string MoreThanDeclaredMessage(std::int64_t totalSize) {
+    return "Damaged archive: its files hold more than the header's total size of " +
+           std::to_string(totalSize) + " bytes";
+}
+
+std::string TrailingBytesMessage(std::size_t bytes) {
+    return "Damaged archive: " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           " after the zlib stream of a deflate entry";
+}
+
 BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target) {
     BlockSummary summary;
     const BlockStart start = pieces.Begin();
@@ -47,6 +57,15 @@ BlockSummary DecodeBlock(DecodeState& state, PieceSource& pieces, Stream* target
                 }
                 state.ErrorCode = ecCompression;
                 state.Continue = false;
+            }
+            if (state.RefuseTrailingBytes && piece.trailing != 0) {
+                throw Exception(TrailingBytesMessage(piece.trailing));
+            }
+            if (state.Room >= 0) {
+                if (static_cast<std::int64_t>(piece.size) > state.Room) {
+                    throw Exception(MoreThanDeclaredMessage(state.TotalSize));
+                }
+                state.Room -= static_cast<std::int64_t>(piece.size);
             }
             // The bytes zlib produced are written also when it failed after producing some.
             target->WriteBuffer(piece.data, static_cast<std::int64_t>(piece.size));

@@ -27,7 +27,21 @@ struct DecodeState {
     // Runs after every entry or chunk written to a target, with its byte count; the handler
     // may clear Continue.
     std::function<void(std::int64_t written, bool& Continue)> Progress;
+    // The bytes the archive's header still allows to be written (its total size less what the
+    // run wrote so far), or negative for no bound. A piece that would go beyond raises
+    // Exception (MoreThanDeclaredMessage) before it is written: a damaged or forged archive
+    // must not fill the disk past what it declared.
+    std::int64_t Room = -1;
+    std::int64_t TotalSize = 0; // for the message
+    // Bytes after the zlib stream inside an entry raise Exception (TrailingBytesMessage); the
+    // restore run drops them as ever, a check of the archive reports them.
+    bool RefuseTrailingBytes = false;
 };
+
+std::string TrailingBytesMessage(std::size_t bytes);
+
+// The failure of a block that holds more than the header's total `totalSize` declared.
+std::string MoreThanDeclaredMessage(std::int64_t totalSize);
 
 // Where the walker's pieces come from: read (and decoded) on the spot by a BlockReader over a
 // stream, or ahead of time by the restore run's prefetch queue. Every call raises what reading

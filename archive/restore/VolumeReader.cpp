@@ -1,14 +1,24 @@
 // The volume reader.
 #include "archive/restore/VolumeReader.h"
 
+#include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/TreeWalk.h"
 
 namespace setup {
 
+std::string WhyNoVolume(const std::string& volume) {
+    if (const auto host = CurrentDriveMap().ToHost(volume)) {
+        if (const std::string kind = HostKindName(*host); !kind.empty()) {
+            return "is " + kind + ", not a file";
+        }
+    }
+    return FileExists(volume) ? std::string() : "is missing";
+}
+
 VolumeReader::VolumeReader(std::string firstVolume)
-    : name_(std::move(firstVolume)),
-      file_(std::make_unique<FileStream>(name_, FileMode::OpenRead)) {
+    : name_(std::move(firstVolume)), file_(OpenVolume(name_)) {
     read_.insert(name_);
     const AppendedProbe probe = ProbeAppended(*file_, true);
     file_->SetPosition(0);
@@ -25,6 +35,12 @@ VolumeReader::VolumeReader(std::string firstVolume)
     }
 }
 
+std::unique_ptr<FileStream> VolumeReader::OpenVolume(const std::string& volume) {
+    // A regular file only, opened without waiting: a named pipe put in a volume's place would
+    // hold every reader for ever, a device would be read as an archive without end.
+    return std::make_unique<FileStream>(volume, FileMode::ReadRegular);
+}
+
 void VolumeReader::OpenNext(const std::string& volume) {
     Close();
     if (appended_) {
@@ -36,7 +52,7 @@ void VolumeReader::OpenNext(const std::string& volume) {
         throw Exception("Damaged archive: volume " + volume + " is asked for a second time");
     }
     name_ = volume;
-    file_ = std::make_unique<FileStream>(name_, FileMode::OpenRead);
+    file_ = OpenVolume(name_);
 }
 
 bool VolumeReader::Advance(std::string_view recordName,

@@ -16,11 +16,17 @@
 
 namespace setup {
 
+// Why `volume` (a Windows path) cannot be taken as the volume it should be, in words that follow
+// its name: "is missing", or what it is when it is no regular file ("is a named pipe, not a
+// file"); empty when it is a regular file.
+std::string WhyNoVolume(const std::string& volume);
+
 // The open volume of a front-to-back read. Volumes only move forward: one read a second time
 // would bring its data again, for ever if a damaged chain runs in a circle.
 class VolumeReader {
 public:
-    // Opens the first volume (a Windows path); raises EFOpenError when it cannot be opened.
+    // Opens the first volume (a Windows path); raises EFOpenError when it cannot be opened
+    // or is no regular file.
     // A single-file medium (a setup program that carries its archive) is read as the archive it
     // carries, once its check value matched; a damaged one raises Exception.
     explicit VolumeReader(std::string firstVolume);
@@ -51,6 +57,10 @@ public:
                  const std::function<bool(const std::string& next)>& ask);
 
 private:
+    // Every volume is opened here, first and continuation alike; raises EFOpenError when it
+    // cannot be opened or is no regular file (saying what it is).
+    static std::unique_ptr<FileStream> OpenVolume(const std::string& volume);
+
     std::string name_;
     std::unique_ptr<FileStream> file_;
     std::unique_ptr<RangeStream> view_;

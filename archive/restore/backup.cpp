@@ -34,6 +34,7 @@ RestoreTargets RestoreTargets::Defaults() {
     targets.OpenFile = [](const std::string& path, FileMode mode) {
         return std::make_unique<FileStream>(path, mode);
     };
+    targets.FileAge = [](const std::string& path) { return setup::FileAge(path); };
     return targets;
 }
 
@@ -91,6 +92,9 @@ template <typename Walk> void TBackupFile::WithDecodeState(Stream* Target, Walk&
         }
     };
     state.Progress = [this](std::int64_t written, bool& Continue) { Progress(written, Continue); };
+    // The header's total binds what the run writes.
+    state.TotalSize = FTotalSize;
+    state.Room = std::max<std::int64_t>(0, static_cast<std::int64_t>(FTotalSize) - FDoneSize);
     struct TakeBack {
         TBackupFile& engine;
         const DecodeState& state;
@@ -180,11 +184,23 @@ bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
     bool doRestore = true;
     bool haveFile = false; // whether a file record came before a volume change
     DosDateTime date = 0;
+    std::optional<FileWriters> writers;
+    if (Targets.Writers) {
+        writers.emplace(*Targets.Writers);
+        FWriters = &*writers;
+    }
+    struct LetGo {
+        FileWriters*& writers;
+        ~LetGo() { writers = nullptr; }
+    } letGo{FWriters};
+    std::exception_ptr escaped;
     {
         // Records are read and decoded ahead on a thread of their own; files are made and
-        // written, and every event raised, here. rmAll restores (nearly) every file, so its
-        // blocks are decoded before the decision.
-        PrefetchQueue records(volumes->Source(), RestoreMode == rmAll);
+        // written, and every event raised, here or on the host's writers. Blocks are decoded
+        // before the decision in every mode: the run nearly always restores under rmAll, and a
+        // decision awaited per file would cost a meeting of the threads per file where the
+        // modes skip many.
+        PrefetchQueue records(volumes->Source(), true);
         RecordSteps steps;
         steps.atRecord = [&](std::int64_t offset) {
             ++FRecordNumber;
@@ -198,9 +214,26 @@ bool TBackupFile::Restore(const std::string& ArchiveName, std::string DestDir) {
             ChangeVolume(*volumes, records, head.name, haveFile && doRestore, date);
         };
         steps.going = [this] { return FContinue; };
-        WalkRecords(records, steps);
+        try {
+            WalkRecords(records, steps);
+        } catch (...) {
+            if (!writers) {
+                throw;
+            }
+            escaped = std::current_exception();
+        }
     }
     volumes.reset();
+    if (writers) {
+        writers->End(FTargetWhole);
+        // A writer's failure came first in archive order: the run had stopped there.
+        if (SettleWriters()) {
+            escaped = nullptr;
+        }
+        if (escaped) {
+            std::rethrow_exception(escaped);
+        }
+    }
 
     const bool result = FErrorCode == ecNone && FContinue;
     if (OnProgress) {
@@ -229,7 +262,7 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
     // rmAll decides without looking at the target: no file lookups on the common path. The
     // other modes ask once: FileAge is -1 exactly where FileExists is false (no file, or a
     // folder), and no existing file's date packs to -1.
-    const DosDateTime age = RestoreMode != rmAll ? FileAge(FFileName) : -1;
+    const DosDateTime age = RestoreMode != rmAll ? Targets.FileAge(FFileName) : -1;
     const bool exists = age != -1;
     switch (RestoreMode) {
     case rmAll:
@@ -265,8 +298,12 @@ void TBackupFile::RestoreFile(RecordSource& records, const RecordHead& head,
         FErrorCode = ecCannotReadFile;
         FContinue = false;
         FFileFailure = std::make_exception_ptr(
-            ETargetError("Cannot create file \"" + FFileName +
-                         "\". Its stored name leads out of the destination"));
+            ETargetRefused("Cannot create file \"" + FFileName +
+                           "\". Its stored name leads out of the destination"));
+        return;
+    }
+    if (FWriters) {
+        RestoreOnWriters(records, doRestore, date);
         return;
     }
     if (doRestore) {
@@ -296,10 +333,16 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
     if (doRestore) {
         FTargetWhole = false; // its data goes on there
     }
+    // No prompt after a file that failed on a writer: the run had stopped there.
+    if (FWriters && SettleWriters()) {
+        return;
+    }
     const std::string diskText = DiskText(recordName);
     const bool opened = volumes.Advance(recordName, [&](const std::string& next) {
         // The name does not change between the asks; a host's handler may look for it.
         FVolumeName = next;
+        // A failure from here on lies in that volume, whose continuation block begins at 0.
+        FRecordOffset = 0;
         if (OnNeedDisk) {
             OnNeedDisk(this, DiskNumber(diskText), FContinue);
         } else {
@@ -315,12 +358,60 @@ void TBackupFile::ChangeVolume(VolumeReader& volumes, RecordSource& records,
         DecodeBlock(records, nullptr, false);
         return;
     }
+    if (FWriters) {
+        // The writer that began the file finishes it.
+        DecodeBlock(records, &FWriters->Target(), true);
+        FTargetWhole = FContinue;
+        return;
+    }
     DatedTarget target;
     target.date = date;
     target.file = Targets.OpenFile(FFileName, FileMode::OpenWrite);
     target.file->Seek(0, SeekOrigin::End);
     DecodeBlock(records, target.file.get(), true);
     FTargetWhole = FContinue;
+}
+
+void TBackupFile::RestoreOnWriters(RecordSource& records, bool doRestore, DosDateTime date) {
+    if (FWriters->InFile()) {
+        FWriters->End(true); // the run went on after it: it is whole
+    }
+    if (FWriters->Failed() && SettleWriters()) {
+        return;
+    }
+    if (!doRestore) {
+        DecodeBlock(records, nullptr, false);
+        return;
+    }
+    if (ExtractFilePath(FFileName).empty()) {
+        throw EInOutError("Unable to create directory");
+    }
+    FWriters->Begin(FFileName, date, {FVolumeName, FRecordNumber, FRecordOffset});
+    FTargetWhole = false;
+    try {
+        DecodeBlock(records, &FWriters->Target(), true);
+        FTargetWhole = FContinue;
+    } catch (const std::exception&) {
+        FErrorCode = ecCannotReadFile;
+        FContinue = false;
+        FFileFailure = std::current_exception();
+    }
+}
+
+bool TBackupFile::SettleWriters() {
+    const auto failure = FWriters->Settle();
+    if (!failure) {
+        return false;
+    }
+    FErrorCode = ecCannotReadFile;
+    FContinue = false;
+    FFileFailure = failure->error;
+    FFileName = failure->path;
+    FVolumeName = failure->point.volume;
+    FRecordNumber = failure->point.record;
+    FRecordOffset = failure->point.offset;
+    FTargetWhole = false;
+    return true;
 }
 
 } // namespace setup

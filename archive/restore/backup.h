@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "archive/format/ArchiveFormat.h"
 #include "archive/format/ErrorCodes.h"
 #include "archive/restore/DecodeState.h"
+#include "archive/restore/FileWriters.h"
 #include "archive/restore/VolumeReader.h"
 #include "platform/FileStream.h"
 
@@ -59,6 +61,12 @@ struct RestoreTargets {
     std::function<bool(const std::string& dir)> MakeDirectories;
     // Opens a target (FileMode::Create or FileMode::OpenWrite); a failure raises.
     std::function<std::unique_ptr<FileStream>(const std::string& path, FileMode mode)> OpenFile;
+    // The last-write date of a target as the modes that may skip compare it; -1 where no file
+    // stands.
+    std::function<DosDateTime(const std::string& path)> FileAge;
+    // With writers, files are placed by them (FileWriters.h) and neither MakeDirectories nor
+    // OpenFile is called; without, the run writes each file itself, in place.
+    std::optional<FileWriterHost> Writers;
 
     static RestoreTargets Defaults();
 };
@@ -166,7 +174,13 @@ private:
     void ChangeVolume(VolumeReader& volumes, RecordSource& records, const std::string& recordName,
                       bool doRestore, DosDateTime date);
 
+    // The file step with the host's writers: the folder and the file are theirs.
+    void RestoreOnWriters(RecordSource& records, bool doRestore, DosDateTime date);
+    // With the host's writers: settles them and, when one failed, stops the run at its file.
+    bool SettleWriters();
+
     TBackupMode FBackupMode = bmAll;
+    FileWriters* FWriters = nullptr; // during a run with writers
 };
 
 } // namespace setup

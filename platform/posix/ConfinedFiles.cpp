@@ -1,7 +1,9 @@
 // Folders and files below a root: openat2 beneath the root's descriptor, or the component walk.
 #include "ConfinedFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,11 +12,13 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "Exceptions.h"
+#include "platform/HostFile.h"
 
 namespace setup {
 
@@ -51,7 +55,7 @@ int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
         fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && !host::StopRequested());
     return fd;
 }
 
@@ -65,15 +69,17 @@ bool IsLinkAt(int dir, const char* name) {
 int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
 #if defined(__linux__) && defined(SYS_openat2)
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.flags = static_cast<decltype(how.flags)>(static_cast<unsigned>(flags | O_CLOEXEC));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = static_cast<decltype(how.resolve)>(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+                                                     RESOLVE_NO_MAGICLINKS);
     int fd;
     int tries = 0;
     do {
         fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
         // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
-    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 64)));
+    } while (fd < 0 &&
+             ((errno == EINTR && !host::StopRequested()) || (errno == EAGAIN && ++tries < 64)));
     return fd;
 #else
     (void)dir, (void)path, (void)flags, (void)mode;
@@ -104,7 +110,8 @@ std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
 // Walks (and with `make`, creates) the folders `parts[0, count)` below the folder `root`.
 // Returns the descriptor of the last one, or -1 with errno set (ELOOP when a link stands in
 // the way).
-int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count, bool make) {
+int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t count, bool make,
+                std::vector<std::size_t>* made = nullptr) {
     const int flags = O_RDONLY | O_DIRECTORY;
     Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (dir.Get() < 0) {
@@ -114,7 +121,11 @@ int WalkFolders(int root, const std::vector<std::string>& parts, std::size_t cou
         const char* name = parts[i].c_str();
         Fd next(OpenAt(dir.Get(), name, flags));
         if (next.Get() < 0 && errno == ENOENT && make) {
-            if (::mkdirat(dir.Get(), name, 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(dir.Get(), name, 0777) == 0) {
+                if (made != nullptr) {
+                    made->push_back(i + 1);
+                }
+            } else if (errno != EEXIST) {
                 return -1;
             }
             next = Fd(OpenAt(dir.Get(), name, flags));
@@ -148,9 +159,24 @@ struct ConfinedFolder::Host {
     // tree: then the whole path is looked up first, which finds it in one call.
     bool lastExisted = true;
 
+    // The folder that files are written aside in and looked at, kept for the next file in it.
+    std::vector<std::string> asideParts;
+    bool haveAside = false;
+    Fd asideDir;
+    // Files made aside without a name, and given one through their descriptor, work here.
+    bool unnamed = true;
+    bool linkEmptyPath = true;
+    // The run's mark, held locked.
+    Fd mark;
+    std::string markName;
+
     void ForgetLast() {
         haveLast = false;
         held.clear();
+    }
+    void ForgetAside() {
+        haveAside = false;
+        asideDir.Reset();
     }
 };
 
@@ -161,7 +187,8 @@ namespace {
 // of its own; it is opened (never followed) only to make a folder inside it, or to check what
 // stood at its name already. The way starts below the part shared with the last folder made,
 // which exists.
-int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts) {
+int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts,
+                std::vector<std::size_t>* madeDepths) {
     const int root = h.root.Get();
     std::size_t have = 0;
     while (h.haveLast && have < parts.size() && have < h.lastParts.size() &&
@@ -177,7 +204,14 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts) 
     }
     if (h.lastExisted) {
         if (Fd whole(OpenFolderBeneath(root, parts)); whole.Get() >= 0 || errno != ENOENT) {
-            return whole.Get() >= 0 ? 0 : -1;
+            if (whole.Get() < 0) {
+                return -1;
+            }
+            // Kept for the files written aside in it: the folder is not looked up again.
+            h.asideDir = std::move(whole);
+            h.asideParts = parts;
+            h.haveAside = true;
+            return 0;
         }
     }
     int at = root;
@@ -205,6 +239,9 @@ int MakeBeneath(ConfinedFolder::Host& h, const std::vector<std::string>& parts) 
             return -1;
         }
         h.lastExisted = !made;
+        if (made && madeDepths != nullptr) {
+            madeDepths->push_back(have + 1);
+        }
         if (made && have + 1 == parts.size()) {
             h.held.emplace_back(-1);
             break;
@@ -360,7 +397,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
 }
 
 ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts,
-                                                          std::string* why) {
+                                                          std::string* why,
+                                                          std::vector<std::size_t>* made) {
     const auto cannot = [why](int err) {
         if (why != nullptr) {
             *why = std::strerror(err);
@@ -395,7 +433,7 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
         return DirResult::Made;
     }
     if (h.kernel) {
-        if (MakeBeneath(h, parts) == 0) {
+        if (MakeBeneath(h, parts, made) == 0) {
             h.lastParts = parts;
             h.haveLast = true;
             return DirResult::Made;
@@ -410,7 +448,7 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
     }
     // The component walk: folders opened (and made where missing) one by one, none of them
     // followed.
-    Fd dir(WalkFolders(h.root.Get(), parts, parts.size(), true));
+    Fd dir(WalkFolders(h.root.Get(), parts, parts.size(), true, made));
     if (dir.Get() < 0) {
         return errno == ELOOP ? DirResult::Link : cannot(errno);
     }
@@ -426,8 +464,13 @@ FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode 
                                 const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
     const auto fail = [&](const std::string& why) -> FileStream {
-        throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                          shownName + "\". " + why);
+        const std::string message =
+            std::string(create ? "Cannot create file \"" : "Cannot open file \"") + shownName +
+            "\". " + why;
+        if (why == kLinkText) {
+            throw ELinkInTheWay(message);
+        }
+        throw EFOpenError(message);
     };
     if (parts.empty() || mode == FileMode::OpenRead) {
         return fail(std::strerror(EINVAL));
@@ -489,6 +532,295 @@ bool ConfinedFolder::Remove(const std::vector<std::string>& parts, const FileIde
         return false;
     }
     return ::unlinkat(dir.Get(), parts.back().c_str(), 0) == 0;
+}
+
+namespace {
+
+// The root's descriptor, opened (never made) when the run has not opened it yet: -1 while the
+// root does not exist.
+int RootOf(ConfinedFolder::Host& h, const std::string& root) {
+    if (h.root.Get() < 0) {
+        h.root = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return h.root.Get();
+}
+
+// The folder `folder` below the root, no link followed, kept for the next call about the same
+// folder: -1 with errno (ELOOP for a link on the way).
+int AsideFolder(ConfinedFolder::Host& h, const std::string& root,
+                const std::vector<std::string>& folder) {
+    if (h.haveAside && h.asideParts == folder) {
+        return h.asideDir.Get();
+    }
+    h.ForgetAside();
+    const int rootFd = RootOf(h, root);
+    if (rootFd < 0) {
+        return -1;
+    }
+    Fd dir(h.kernel ? OpenFolderBeneath(rootFd, folder) : -1);
+    if (dir.Get() < 0 && (!h.kernel || errno == ENOSYS)) {
+        h.kernel = h.kernel && errno != ENOSYS;
+        dir = Fd(WalkFolders(rootFd, folder, folder.size(), false));
+    }
+    if (dir.Get() < 0) {
+        return -1;
+    }
+    h.asideDir = std::move(dir);
+    h.asideParts = folder;
+    h.haveAside = true;
+    return h.asideDir.Get();
+}
+
+std::vector<std::string> FolderOf(const std::vector<std::string>& parts) {
+    return {parts.begin(), parts.end() - 1};
+}
+
+// Removes every regular file below `dir` whose name begins with `prefix`; folders are entered
+// by descriptor, never through a link.
+void RemoveBelow(int dir, const std::string& prefix, int depth) {
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR && depth < 256) {
+            Fd sub(OpenAt(dir, entry->d_name, O_RDONLY | O_DIRECTORY));
+            if (sub.Get() >= 0) {
+                RemoveBelow(sub.Get(), prefix, depth + 1);
+            }
+        } else if (type == DT_REG && name.substr(0, prefix.size()) == prefix) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
+}
+
+} // namespace
+
+DosDateTime ConfinedFolder::AgeOf(const std::vector<std::string>& parts) {
+    if (parts.empty()) {
+        return -1;
+    }
+    const int dir = AsideFolder(*host_, root_, FolderOf(parts));
+    struct stat st {};
+    if (dir < 0 || ::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return DosDateTimeFromTime(st.st_mtime);
+}
+
+FileStream ConfinedFolder::CreateAside(const std::vector<std::string>& folder,
+                                       const std::string& temporary, const std::string& shownName,
+                                       bool* named) {
+    const auto fail = [&](int err) -> FileStream {
+        throw EFOpenError("Cannot create file \"" + shownName + "\". " +
+                          (err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err)));
+    };
+    Host& h = *host_;
+    const int dir = AsideFolder(h, root_, folder);
+    if (dir < 0) {
+        return fail(errno);
+    }
+    std::string hostPath = root_ == "/" ? std::string() : root_;
+    for (const auto& part : folder) {
+        hostPath += "/" + part;
+    }
+#ifdef O_TMPFILE
+    if (h.unnamed) {
+        Fd file(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (file.Get() >= 0) {
+            *named = false;
+            return FileStream::Adopt(file.Release(), hostPath + "/" + temporary, FileMode::Create);
+        }
+        // A file system (or kernel) without them: names, from now on.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return fail(errno);
+        }
+        h.unnamed = false;
+    }
+#endif
+    Fd file(OpenAt(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666));
+    if (file.Get() < 0) {
+        return fail(errno);
+    }
+    *named = true;
+    return FileStream::Adopt(file.Release(), hostPath + "/" + temporary, FileMode::Create);
+}
+
+namespace {
+
+// Gives the open file `fd` the name `name` in `dir`: false with errno.
+bool LinkOpenFile(ConfinedFolder::Host& h, int fd, int dir, const char* name) {
+    if (h.linkEmptyPath) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        // Kernels before 6.10 allow it only to a privileged process; the descriptor's name in
+        // /proc does the same for anyone.
+        if (errno != ENOENT && errno != EPERM) {
+            return false;
+        }
+        h.linkEmptyPath = false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+void ConfinedFolder::PutInPlace(const std::vector<std::string>& folder, const FileStream& file,
+                                const std::string& temporary, bool named, const std::string& name,
+                                const std::string& shownName) {
+    const auto fail = [&](const std::string& why) {
+        throw EFOpenError("Cannot create file \"" + shownName + "\". " + why);
+    };
+    Host& h = *host_;
+    const int dir = AsideFolder(h, root_, folder);
+    if (dir < 0) {
+        fail(errno == ELOOP || errno == EXDEV ? kLinkText : std::strerror(errno));
+    }
+    // A new name, the common case, in one call; what stands at a taken one is looked at first.
+    if (!named) {
+        if (LinkOpenFile(h, file.Handle(), dir, name.c_str())) {
+            return;
+        }
+        if (errno != EEXIST) {
+            fail(std::strerror(errno));
+        }
+    }
+#ifdef RENAME_NOREPLACE
+    else if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+        fail(std::strerror(errno));
+    }
+#endif
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            fail(kLinkText);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            fail(std::strerror(EISDIR));
+        }
+    }
+    // The old file goes and the new one comes in one step: by way of a name of its own.
+    if (!named && !LinkOpenFile(h, file.Handle(), dir, temporary.c_str())) {
+        fail(std::strerror(errno));
+    }
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+        const int err = errno;
+        if (!named) {
+            ::unlinkat(dir, temporary.c_str(), 0);
+        }
+        fail(std::strerror(err));
+    }
+}
+
+void ConfinedFolder::RemoveAside(const std::vector<std::string>& folder,
+                                 const std::string& temporary) noexcept {
+    const int dir = AsideFolder(*host_, root_, folder);
+    if (dir >= 0) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+    }
+}
+
+void ConfinedFolder::RemoveEmptyFolder(const std::vector<std::string>& parts) noexcept {
+    if (parts.empty()) {
+        return;
+    }
+    Host& h = *host_;
+    const int dir = AsideFolder(h, root_, FolderOf(parts));
+    if (dir >= 0 && ::unlinkat(dir, parts.back().c_str(), AT_REMOVEDIR) == 0) {
+        // What was known of the folders below may be gone with it.
+        h.ForgetLast();
+        h.lastExisted = true;
+        h.lastDir.Reset();
+    }
+}
+
+bool ConfinedFolder::HoldMark(const std::string& name, const std::string& fresh) {
+    Host& h = *host_;
+    const int root = RootOf(h, root_);
+    if (root < 0) {
+        return false;
+    }
+    // Locked under a name of its own first, so that no other run ever sees it unlocked.
+    Fd mark(OpenAt(root, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666));
+    if (mark.Get() < 0) {
+        return false;
+    }
+    if (::flock(mark.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat(root, fresh.c_str(), root, name.c_str()) != 0) {
+        ::unlinkat(root, fresh.c_str(), 0);
+        return false;
+    }
+    h.mark = std::move(mark);
+    h.markName = name;
+    return true;
+}
+
+void ConfinedFolder::DropMark() noexcept {
+    Host& h = *host_;
+    if (h.mark.Get() >= 0 && h.root.Get() >= 0) {
+        ::unlinkat(h.root.Get(), h.markName.c_str(), 0);
+    }
+    h.mark.Reset();
+}
+
+std::vector<std::string> ConfinedFolder::AbandonedMarks(const std::string& prefix) {
+    std::vector<std::string> marks;
+    const int root = RootOf(*host_, root_);
+    const int listed = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return marks;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name(entry->d_name);
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        Fd mark(OpenAt(root, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (mark.Get() >= 0 && ::fstat(mark.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(mark.Get(), LOCK_EX | LOCK_NB) == 0) {
+            marks.push_back(name);
+        }
+    }
+    ::closedir(entries);
+    return marks;
+}
+
+void ConfinedFolder::RemoveLeftovers(const std::string& prefix, const std::string& mark) noexcept {
+    const int root = RootOf(*host_, root_);
+    if (root < 0) {
+        return;
+    }
+    RemoveBelow(root, prefix, 0);
+    ::unlinkat(root, mark.c_str(), 0);
+    host_->ForgetAside();
 }
 
 FileIdentity ConfinedFolder::IdentityOf(const FileStream& file) {

@@ -188,12 +188,16 @@ void StartedProgramEnded(std::optional<int> pid) {
 } // namespace
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv,
-                              const std::vector<std::pair<std::string, std::string>>& setEnv) {
+                              const std::vector<std::pair<std::string, std::string>>& setEnv,
+                              const std::function<void(std::optional<int>)>& started) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        if (started) {
+            started(std::nullopt);
+        }
         return std::nullopt;
     }
     std::vector<std::string> env = EnvironmentWith(setEnv);
-    return SpawnAndCollect(argv, env, {});
+    return SpawnAndCollect(argv, env, started);
 }
 
 void StartDetached(const std::vector<std::string>& argv,

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/Exceptions.h"
+#include "platform/HostFile.h"
 
 namespace setup {
 
@@ -99,6 +100,14 @@ std::string HostBaseName(const std::string& hostPath) {
         p = p.parent_path();
     }
     return p == p.root_path() ? std::string() : p.filename().string();
+}
+
+std::string HostKindName(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return host::KindName(st.st_mode);
 }
 
 void RemoveHostFile(const std::string& hostPath) noexcept {

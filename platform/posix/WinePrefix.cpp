@@ -2,12 +2,15 @@
 #include "WinePrefix.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -104,12 +107,14 @@ InstallTarget ChooseInstallTarget(const StartupEnvironment& env) {
             note("WINEPREFIX=" + prefix +
                  " is not an absolute path, so it names no Wine prefix; installing into the home "
                  "folder.");
+            target.notAPrefix = prefix;
         } else if (env.wineOnPath && !Exists(prefix)) {
             target.makePrefix = NormalFolder(prefix);
         } else if (!IsWinePrefix(prefix)) {
             note("WINEPREFIX=" + prefix +
                  " names no Wine prefix (it lacks a dosdevices folder or a user.reg); installing "
                  "into the home folder.");
+            target.notAPrefix = prefix;
         } else {
             target.winePrefix = NormalFolder(prefix);
         }
@@ -158,30 +163,71 @@ const std::string& StartupWinePrefix() {
     return WorkingPrefix();
 }
 
+namespace {
+
+// The environment of Wine's tools for a prefix being made: without a display (Wine would put up
+// a window of its own saying that the prefix is being updated, over the wizard the user is
+// reading; the prefix comes out the same either way), and without the menu builder, which would
+// write Wine's own menu entries and file types into the home folder before the user has agreed
+// to anything.
+std::vector<std::pair<std::string, std::string>> MakingEnvironment(const std::string& folder) {
+    std::string overrides = "winemenubuilder.exe=d";
+    if (const char* own = std::getenv("WINEDLLOVERRIDES"); own != nullptr && *own != '\0') {
+        overrides = std::string(own) + ";" + overrides;
+    }
+    return {{"WINEPREFIX", folder},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"WINEDLLOVERRIDES", overrides}};
+}
+
+// Ends every process of Wine's in the prefix `folder` and waits until its server is gone.
+void StopWine(const std::string& folder) {
+    if (const auto server = FindProgramOnPath("wineserver")) {
+        const std::vector<std::pair<std::string, std::string>> env = {{"WINEPREFIX", folder}};
+        RunAndWait({*server, "-k"}, env);
+        RunAndWait({*server, "-w"}, env);
+    }
+}
+
+} // namespace
+
 PrefixMaker::PrefixMaker(std::string prefix) : prefix_(std::move(prefix)) {
-    result_ = std::async(std::launch::async, [prefix = prefix_] {
+    // Beside its place, so that moving it there is a rename within one file system.
+    std::string pattern = prefix_ + ".setup-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+        folder_ = pattern;
+    }
+    result_ = std::async(std::launch::async, [this] {
         const auto wineboot = FindProgramOnPath("wineboot");
-        if (!wineboot) {
+        if (folder_.empty() || !wineboot) {
             return false;
         }
-        // Without a display: Wine would otherwise put up a window of its own saying that the
-        // prefix is being updated, over the wizard the user is reading. The prefix comes out the
-        // same either way.
-        const std::vector<std::pair<std::string, std::string>> env = {
-            {"WINEPREFIX", prefix}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-        const auto status = RunAndWait({*wineboot, "-i"}, env);
+        const auto env = MakingEnvironment(folder_);
+        const auto status = RunAndWait({*wineboot, "-i"}, env, [this](std::optional<int> pid) {
+            const std::lock_guard lock(mutex_);
+            wineboot_ = pid.value_or(0);
+            if (stopping_ && wineboot_ != 0) {
+                kill(wineboot_, SIGKILL);
+            }
+        });
+        {
+            const std::lock_guard lock(mutex_);
+            wineboot_ = 0; // collected: its pid may be another process's now
+            if (stopping_) {
+                return false;
+            }
+        }
         // The registry files are written by the prefix's server when it is done with them.
         if (const auto server = FindProgramOnPath("wineserver")) {
             RunAndWait({*server, "-w"}, env);
         }
-        return status && IsWinePrefix(prefix);
+        return status && IsWinePrefix(folder_);
     });
 }
 
 PrefixMaker::~PrefixMaker() {
-    if (result_.valid()) {
-        result_.wait();
-    }
+    Abandon();
 }
 
 bool PrefixMaker::Done() const {
@@ -189,17 +235,69 @@ bool PrefixMaker::Done() const {
            result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-bool PrefixMaker::Wait(const std::function<void()>& pump) {
+bool PrefixMaker::Wait(const std::function<void()>& pump, const std::function<bool()>& stop) {
     if (!made_) {
         while (result_.wait_for(std::chrono::milliseconds(pump ? 30 : 1000)) !=
                std::future_status::ready) {
             if (pump) {
                 pump();
             }
+            if (stop && stop()) {
+                return false;
+            }
         }
         made_ = result_.get();
     }
     return *made_;
+}
+
+bool PrefixMaker::Place() {
+    if (placed_) {
+        return IsWinePrefix(prefix_);
+    }
+    if (abandoned_) {
+        return false;
+    }
+    if (!Wait()) {
+        Abandon(); // nothing of a prefix that failed stays
+        return false;
+    }
+    if (std::rename(folder_.c_str(), prefix_.c_str()) == 0) {
+        placed_ = true;
+        return true;
+    }
+    // Something stands there now (made meanwhile by another program): a prefix is taken as it
+    // is, anything else is left alone; this one goes either way.
+    Abandon();
+    return IsWinePrefix(prefix_);
+}
+
+void PrefixMaker::Abandon() {
+    if (placed_ || abandoned_) {
+        return;
+    }
+    abandoned_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (wineboot_ != 0) {
+            kill(wineboot_, SIGKILL);
+        }
+    }
+    if (folder_.empty()) {
+        if (result_.valid()) {
+            result_.wait();
+        }
+        return;
+    }
+    // wineboot's helpers (its server, services, devices) outlive it: they go with the server.
+    StopWine(folder_);
+    if (result_.valid()) {
+        result_.wait();
+    }
+    StopWine(folder_); // a server that started after the first stop
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 void BeginMakingPrefix() {
@@ -209,13 +307,22 @@ void BeginMakingPrefix() {
     }
 }
 
-PrefixOutcome FinishMakingPrefix(const std::function<void()>& pump) {
+bool MakingPrefix() {
+    const PrefixMaker* maker = StartupMaker().get();
+    return maker != nullptr && !maker->Done();
+}
+
+PrefixOutcome FinishMakingPrefix(const std::function<void()>& pump,
+                                 const std::function<bool()>& stop) {
     BeginMakingPrefix();
     PrefixMaker* maker = StartupMaker().get();
     if (maker == nullptr) {
         return PrefixOutcome::NothingToMake;
     }
-    if (!maker->Wait(pump)) {
+    if (!maker->Done() && !maker->Wait(pump, stop) && !maker->Done()) {
+        return PrefixOutcome::Stopped;
+    }
+    if (!maker->Place()) {
         return PrefixOutcome::Failed;
     }
     if (WorkingPrefix() != maker->Prefix()) {
@@ -224,6 +331,12 @@ PrefixOutcome FinishMakingPrefix(const std::function<void()>& pump) {
         SetCurrentRegistry(nullptr);
     }
     return PrefixOutcome::Made;
+}
+
+void AbandonMakingPrefix() {
+    if (PrefixMaker* maker = StartupMaker().get()) {
+        maker->Abandon();
+    }
 }
 
 DriveMap StartupDriveMap() {

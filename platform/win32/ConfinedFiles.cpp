@@ -95,6 +95,9 @@ struct Walked {
     std::vector<Handle> held; // the folders of the way, root first
     std::wstring path;        // the last folder's path
     bool link = false;        // a link stood in the way
+    // Why the system would not make the folder (access denied, say): the look that follows
+    // it only finds the folder missing.
+    DWORD makeError = ERROR_SUCCESS;
 };
 
 // Walks (and with `make`, creates) the folders parts[0, count) below `root`; false when one
@@ -115,7 +118,11 @@ bool WalkFolders(const std::string& root, const std::vector<std::string>& parts,
     for (std::size_t i = 0; i < count; ++i) {
         const std::wstring next = walked.path + L"\\" + win32::Wide(parts[i]);
         if (make && KindOf(next) == Kind::Missing) {
-            CreateDirectoryW(next.c_str(), nullptr); // it may have come meanwhile: checked below
+            // It may have come meanwhile: checked below.
+            if (!CreateDirectoryW(next.c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                walked.makeError = GetLastError();
+            }
         }
         Handle folder = OpenFolder(next);
         const Kind kind =
@@ -179,7 +186,8 @@ std::optional<std::vector<std::string>> ConfinedFolder::Below(std::string_view h
 }
 
 ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std::string>& parts,
-                                                          std::string* why) {
+                                                          std::string* why,
+                                                          std::vector<std::size_t>*) {
     // The root is the user's own choice: made with its parents when missing, links followed.
     const std::wstring root = win32::Wide(root_);
     if (KindOf(root) == Kind::Missing) {
@@ -191,7 +199,7 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
     }
     Walked walked;
     if (!WalkFolders(root_, parts, parts.size(), true, walked)) {
-        const DWORD error = GetLastError();
+        const DWORD error = walked.makeError != ERROR_SUCCESS ? walked.makeError : GetLastError();
         if (!walked.link && why != nullptr) {
             *why = win32::ErrorText(error != ERROR_SUCCESS ? error : ERROR_DIRECTORY);
         }
@@ -203,11 +211,16 @@ ConfinedFolder::DirResult ConfinedFolder::MakeDirectories(const std::vector<std:
 FileStream ConfinedFolder::Open(const std::vector<std::string>& parts, FileMode mode,
                                 const std::string& shownName, const FileIdentity* same) {
     const bool create = mode == FileMode::Create;
-    const auto fail = [&](const std::string& why) -> FileStream {
-        throw EFOpenError(std::string(create ? "Cannot create file \"" : "Cannot open file \"") +
-                          shownName + "\". " + why);
-    };
     const std::string linkText = "A symbolic link stands in its path inside the destination";
+    const auto fail = [&](const std::string& why) -> FileStream {
+        const std::string message =
+            std::string(create ? "Cannot create file \"" : "Cannot open file \"") + shownName +
+            "\". " + why;
+        if (why == linkText) {
+            throw ELinkInTheWay(message);
+        }
+        throw EFOpenError(message);
+    };
     if (parts.empty() || mode == FileMode::OpenRead) {
         return fail(win32::ErrorText(ERROR_INVALID_PARAMETER));
     }

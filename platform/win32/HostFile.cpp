@@ -11,11 +11,25 @@
 
 namespace setup::host {
 
+namespace {
+// Set from the console's handler thread; the calls it breaks off are cancelled there.
+volatile long stopRequested = 0;
+} // namespace
+
+void NoteStopRequest() noexcept {
+    stopRequested = 1;
+}
+
+bool StopRequested() noexcept {
+    return stopRequested != 0;
+}
+
 FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& error) {
     DWORD access = 0, disposition = 0;
     // Others may read and write a file that is being read, as with the POSIX descriptors.
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     switch (mode) {
+    case FileMode::ReadRegular:
     case FileMode::OpenRead:
         access = GENERIC_READ;
         disposition = OPEN_EXISTING;
@@ -33,7 +47,23 @@ FileHandle OpenFile(const std::string& hostPath, FileMode mode, std::string& err
     HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = win32::ErrorText(GetLastError());
+        const DWORD err = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        error = mode == FileMode::ReadRegular && attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? "It is a folder, not a file"
+                    : win32::ErrorText(err);
+        return h;
+    }
+    // A regular file only: a console, a port or a pipe is no volume (a read of one waits).
+    if (mode == FileMode::ReadRegular) {
+        const DWORD type = GetFileType(h);
+        if (type != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            error = type == FILE_TYPE_PIPE ? "It is a named pipe, not a file"
+                                           : "It is a device, not a file";
+            return INVALID_HANDLE_VALUE;
+        }
     }
     return h;
 }

@@ -150,8 +150,19 @@ HostFileKind HostKind(const std::string& hostPath, bool followLinks) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
-    return ok ? KindOf(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT)
+    return ok ? KindOf(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT))
               : HostFileKind::Missing;
+}
+
+std::string HostKindName(const std::string& hostPath) {
+    switch (HostKind(hostPath, true)) {
+    case HostFileKind::Directory:
+        return "a folder";
+    case HostFileKind::Other:
+        return "a device";
+    default:
+        return {};
+    }
 }
 
 // As the system reads the path: "C:\Data " and "C:\Data." are the folder C:\Data.

@@ -16,9 +16,15 @@ const std::string& StartupWinePrefix() {
 
 void BeginMakingPrefix() {}
 
-PrefixOutcome FinishMakingPrefix(const std::function<void()>&) {
+PrefixOutcome FinishMakingPrefix(const std::function<void()>&, const std::function<bool()>&) {
     return PrefixOutcome::NothingToMake;
 }
+
+bool MakingPrefix() {
+    return false;
+}
+
+void AbandonMakingPrefix() {}
 
 DriveMap StartupDriveMap() {
     return DriveMap::Default();

@@ -3,6 +3,9 @@
 //
 // Each test sets the environment (PATH, HOME, WINEPREFIX) before anything makes the start-up
 // choice, which is made once per process; CTest runs every test in a process of its own.
+#include <signal.h>
+
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Diags.h"
 #include "app/Main.h"
@@ -67,7 +71,9 @@ protected:
         BeginMakingPrefix();
         ComputeStartupPaths(program_);
         wizard_.emplace();
-        wizard_->SettleTarget = [this] { return SettleInstallTarget(&*wizard_, program_); };
+        wizard_->SettleTarget = [this](const std::function<bool()>& stop) {
+            return SettleInstallTarget(&*wizard_, program_, stop);
+        };
         ASSERT_TRUE(ShowActive(*wizard_));
     }
 
@@ -151,8 +157,8 @@ TEST_F(TargetTest, WineWithoutAPrefixMakesOneAndInstallsThere) {
     // Until the prefix is there, the home map holds.
     EXPECT_EQ(StartupTarget().makePrefix, (home() / ".wine").string());
     EXPECT_EQ(StartupWinePrefix(), "");
-    // Keys pressed while the wizard waits are dropped: they must not start the installation
-    // on the page that comes after the wait.
+    // Keys pressed while the wizard waits act on the licence page as it is then, whose buttons
+    // are disabled: they must not start the installation on the page that comes after the wait.
     bool pressed = false;
     QTimer::singleShot(100, [&] {
         PressKey(*wizard_, Qt::Key_W, Qt::AltModifier);
@@ -188,6 +194,149 @@ TEST_F(TargetTest, APrefixThatCannotBeMadeIsSaidAndTheHomeMapHolds) {
     EXPECT_EQ(wizard_->Page(), TPage::Destination);
     EXPECT_EQ(StartupWinePrefix(), "");
     EXPECT_EQ(CurrentDriveMap().HostRoot('C'), home().string());
+}
+
+// A stand-in wineboot that makes its prefix only once `go` exists, so that the test says when the
+// wait ends; it notes its pid, to see that it is gone afterwards.
+std::string WinebootWaitingFor(const fs::path& go, const fs::path& pidFile) {
+    return "echo $$ > '" + pidFile.string() + "'\n" + "while [ ! -e '" + go.string() +
+           "' ]; do sleep 0.05; done\n" +
+           "mkdir -p \"$WINEPREFIX/dosdevices\" && ln -s / \"$WINEPREFIX/dosdevices/z:\" && "
+           "echo 'WINE REGISTRY Version 2' > \"$WINEPREFIX/user.reg\"";
+}
+
+// Once the licence page stayed as it was for the whole wait, its buttons looking active and keys
+// silently dropped: now it says what it waits for, in one line, with its buttons disabled and
+// the busy cursor, and goes on by itself when the prefix is ready.
+TEST_F(TargetTest, TheWaitForThePrefixSaysWhatItWaitsFor) {
+    const fs::path go = temp_.Path() / "go";
+    FakeWine(WinebootWaitingFor(go, temp_.Path() / "wineboot.pid"));
+    ScriptedBoxes boxes;
+    Start();
+    EXPECT_FALSE(wizard_->lblWait->isVisible());
+    bool seen = false, lineShown = false, buttonsOff = false, busy = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!seen && wizard_->lblWait->isVisible()) {
+            seen = true;
+            lineShown =
+                wizard_->lblWait->text() == "Die Wine-Umgebung wird eingerichtet, bitte warten …";
+            buttonsOff = !wizard_->BitBtn1->isEnabled() && !wizard_->BitBtn2->isEnabled();
+            busy = QApplication::overrideCursor() != nullptr &&
+                   QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            WriteHostFile(go, "");
+        }
+    });
+    look.start(10);
+    AcceptLicence();
+    EXPECT_TRUE(seen) << "the wait line never showed";
+    EXPECT_TRUE(lineShown);
+    EXPECT_TRUE(buttonsOff);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(StartupWinePrefix(), (home() / ".wine").string());
+    EXPECT_FALSE(wizard_->lblWait->isVisible());
+    EXPECT_TRUE(wizard_->BitBtn1->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// The home folder's tree: every path below it, links not followed.
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        paths.push_back(entry.path().lexically_relative(root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Cancelling during the wait asks the cancel question at once. No goes back to the licence page
+// while the prefix is still made; Yes ends Setup, and the prefix, made aside in a private folder,
+// goes with its Wine processes: the home folder is as it was (once a cancelled Setup left a
+// whole ~/.wine, and ended seconds after its window).
+TEST_F(TargetTest, CancelDuringTheWaitAsksAndLeavesNothing) {
+    const fs::path pidFile = temp_.Path() / "wineboot.pid";
+    FakeWine(WinebootWaitingFor(temp_.Path() / "never", pidFile));
+    ScriptedBoxes boxes({IDNO, IDYES});
+    fs::create_directories(home() / "medium");
+    const std::vector<std::string> before = Tree(home());
+    Start();
+    EXPECT_TRUE(MakingPrefix());
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (wizard_->lblWait->isVisible()) {
+            wizard_->close();
+        }
+    });
+    closer.start(10);
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Text, kCancelQuestion);
+    EXPECT_TRUE(wizard_->isVisible());
+    EXPECT_EQ(wizard_->Page(), TPage::Licence);
+    EXPECT_FALSE(wizard_->lblWait->isVisible());
+    EXPECT_TRUE(wizard_->BitBtn1->isEnabled());
+    EXPECT_TRUE(MakingPrefix()) << "No keeps the prefix being made";
+
+    Click(wizard_->BitBtn1);
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_FALSE(wizard_->isVisible());
+    closer.stop();
+    ASSERT_TRUE(fs::exists(pidFile));
+    const int pid = std::stoi(ReadHostFile(pidFile));
+    AbandonMakingPrefix(); // as the program does when its wizard has closed
+    EXPECT_NE(kill(pid, 0), 0) << "wineboot still runs";
+    EXPECT_EQ(Tree(home()), before);
+    EXPECT_FALSE(fs::exists(home() / ".wine"));
+}
+
+// A WINEPREFIX that is no prefix was said on standard error only; the user is told in the wizard
+// now, once, before anything is installed.
+class NotAPrefixTest : public TargetTest {
+protected:
+    NotAPrefixTest() {
+        fs::create_directories(home() / "keine-umgebung");
+        setenv("WINEPREFIX", notAPrefix().c_str(), 1);
+        FakeWine("exit 1");
+    }
+    std::string notAPrefix() const { return (home() / "keine-umgebung").string(); }
+    std::string Text() const {
+        return "WINEPREFIX nennt den Ordner " + notAPrefix() +
+               ", doch dort ist keine Wine-Umgebung. Lumaxon99 wird deshalb in Ihr "
+               "Benutzerverzeichnis " +
+               home().string() +
+               " installiert. Klicken Sie auf OK, um fortzufahren, oder auf Abbrechen, um Setup "
+               "zu beenden.";
+    }
+};
+
+TEST_F(NotAPrefixTest, OkGoesOnIntoTheHomeFolder) {
+    ScriptedBoxes boxes({IDOK});
+    Start();
+    EXPECT_TRUE(boxes.Shown().empty()) << "nothing before the licence";
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].Title, "Setup-Information");
+    EXPECT_EQ(boxes.Shown()[0].Text, Text());
+    EXPECT_EQ(boxes.Shown()[0].Options, msgIconInformation | msgOkCancel);
+    EXPECT_EQ(boxes.Shown()[0].Owner, &*wizard_);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(CurrentDriveMap().HostRoot('C'), home().string());
+}
+
+TEST_F(NotAPrefixTest, CancelAsksTheCancelQuestionAndTheBoxComesOnce) {
+    ScriptedBoxes boxes({IDCANCEL, IDNO});
+    Start();
+    AcceptLicence();
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[0].Text, Text());
+    EXPECT_EQ(boxes.Shown()[1].Text, kCancelQuestion);
+    EXPECT_EQ(wizard_->Page(), TPage::Licence);
+    EXPECT_TRUE(wizard_->isVisible());
+    Click(wizard_->BitBtn1);
+    EXPECT_EQ(wizard_->Page(), TPage::Destination);
+    EXPECT_EQ(boxes.Shown().size(), 2u);
 }
 
 } // namespace

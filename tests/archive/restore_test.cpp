@@ -159,7 +159,7 @@ TEST_F(RestoreTest, RestoreModesAgainstExistingFiles) {
     const std::int32_t older = DosDate(2000, 6, 1, 11, 0, 0);
     const std::int32_t newer = DosDate(2000, 6, 1, 13, 0, 0);
     VolumeBuilder v;
-    v.Header("", 4);
+    v.Header("", 12);
     for (const char* name : {"OLDER", "EQUAL", "NEWER", "MISSING"}) {
         v.StoredFile(std::string("C:\\") + name, archived, "new");
     }
@@ -334,6 +334,52 @@ TEST_F(RestoreTest, ProgressHandlerCancelStopsAfterTheCurrentEntry) {
     EXPECT_EQ(engine.ErrorCode(), 0);
 }
 
+// The header's total binds what a run writes: a piece that would go beyond it is refused before
+// it is written (a forged header of a few bytes must not let a run fill the disk). Inside a
+// file's own block it fails the file (code 1); in a continuation block it leaves the run as
+// every failure there does. What fits exactly is restored as ever.
+TEST_F(RestoreTest, WritingBeyondTheDeclaredTotalStopsTheRun) {
+    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    const struct {
+        const char* what;
+        std::int32_t total;
+        bool continued;     // the second file's data on the next volume
+        const char* second; // what the second target holds afterwards; nullptr: not made
+        bool raises;
+    } cases[] = {
+        {"exactly the total", 7, false, "defg", false},
+        {"one byte beyond, in the file's block", 6, false, "", false},
+        {"one byte beyond, in a continuation", 6, true, "", true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::filesystem::remove_all(d.Path() / "T");
+        VolumeBuilder first;
+        first.Header("", tc.total).StoredFile("C:\\A", kDate1, "abc");
+        if (tc.continued) {
+            first.FileFromBlock("C:\\B", kDate1, [](VolumeBuilder& v) { v.Ec2Block({}); });
+            first.VolumeChange("002");
+            Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("defg")}).End());
+        } else {
+            first.StoredFile("C:\\B", kDate1, "defg");
+        }
+        Write("setup.wi_", first.End());
+        bool result = false;
+        if (tc.raises) {
+            EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\T"), Exception,
+                             "Damaged archive: its files hold more than the header's total size "
+                             "of 6 bytes");
+        } else {
+            result = engine.Restore("C:\\setup.wi_", "D:\\T");
+        }
+        EXPECT_EQ(result, tc.second == std::string("defg"));
+        EXPECT_EQ(engine.ErrorCode(), tc.raises || result ? 0 : 1);
+        EXPECT_EQ(Dest("T/A"), "abc");
+        EXPECT_EQ(Dest("T/B"), tc.second) << "nothing beyond the total is written";
+        EXPECT_LE(engine.DoneSize(), tc.total);
+    }
+}
+
 // Failures while a target is created or filled: code 1, the file dated, the run stopped.
 TEST_F(RestoreTest, FailureWhileWritingATargetGivesCode1) {
     const struct {
@@ -357,7 +403,7 @@ TEST_F(RestoreTest, FailureWhileWritingATargetGivesCode1) {
         SCOPED_TRACE(tc.what);
         events.clear();
         VolumeBuilder v;
-        v.Header("", 4).StoredFile("C:\\FIRST", kDate2, "1st").FileRecord("C:\\F", kDate1);
+        v.Header("", 5).StoredFile("C:\\FIRST", kDate2, "1st").FileRecord("C:\\F", kDate1);
         tc.block(v);
         Write("setup.wi_", v);
         EXPECT_FALSE(engine.Restore("C:\\setup.wi_", "D:\\"));
@@ -539,14 +585,20 @@ TEST_F(RestoreTest, WithoutAProgressHandlerTheStepOnlyCounts) {
     EXPECT_EQ(engine.DoneSize(), 7);
 }
 
-// A chain of volumes that runs in a circle would append the same data for ever.
+// A chain of volumes that runs in a circle would append the same data for ever. The handler
+// gives up after a few rounds, so that a broken check fails here at once instead of never
+// ending.
 TEST_F(RestoreTest, VolumeAskedForTwiceIsDamage) {
-    engine.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    int asks = 0;
+    engine.OnNeedDisk = [&](TBackupFile*, std::uint16_t, bool& Continue) {
+        Continue = ++asks <= 3;
+    };
     Write("setup.wi_",
           VolumeBuilder().Header("", 2).StoredFile("C:\\F", kDate1, "a").VolumeChange("002"));
     Write("setup.002", VolumeBuilder().Ec2Block({Ec2Entry::Stored("b")}).VolumeChange("002"));
     EXPECT_THROW_MSG(engine.Restore("C:\\setup.wi_", "D:\\"), Exception,
                      "Damaged archive: volume C:\\setup.002 is asked for a second time");
+    EXPECT_EQ(asks, 2);
     EXPECT_EQ(Dest("F"), "ab");
 }
 
@@ -595,7 +647,7 @@ TEST_F(RestoreTest, NamesThatLeaveTheDestinationAreRefused) {
     // An ordinary name with dots is fine.
     engine.RestoreFullPath = true;
     Write("setup.wi_",
-          VolumeBuilder().Header("", 1).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
+          VolumeBuilder().Header("", 2).StoredFile("C:\\a..b\\...\\f..", kDate1, "ok").End());
     EXPECT_TRUE(engine.Restore("C:\\setup.wi_", "D:\\dest"));
     EXPECT_EQ(Dest("dest/a..b/.../f.."), "ok");
 #endif
@@ -671,8 +723,13 @@ TEST_F(RestoreTest, WriteFailureStopsAtItsFileWhateverWasDecodedAhead) {
 // file whole, every written piece one progress step, in order.
 TEST_F(RestoreTest, ManyFilesAcrossHandOversAndVolumes) {
     const std::string big(60000, 'b');
+    // The total the header declares: the small files' digits, BIG's entries and chunks, LAST.
+    std::int32_t total = 10 * 16384 + 8 * 30000 + 1;
+    for (int i = 0; i < 1500; ++i) {
+        total += static_cast<std::int32_t>(std::to_string(i).size());
+    }
     VolumeBuilder first;
-    first.Header("", 0);
+    first.Header("", total);
     std::int32_t pieces = 0;
     for (int i = 0; i < 1500; ++i) {
         first.StoredFile("C:\\M\\F" + std::to_string(i), kDate1, std::to_string(i));

@@ -519,6 +519,37 @@ TEST_F(WriterTest, WarnsOfNamesThatWindowsCannotHold) {
     }
 }
 
+#ifndef _WIN32 // names that differ only in case are one file there
+// Names that differ only in case (beyond ASCII too) are one file on Windows: the later one is
+// archived with the same warning as a device name, naming the one it meets.
+TEST_F(WriterTest, WarnsOfNamesThatDifferOnlyInCase) {
+    WriteTree(Host("src"), {{"ABC", "1", DosDate(2000, 1, 1)},
+                            {"abc", "2", DosDate(2000, 1, 1)},
+                            {"sub/größe.txt", "3", DosDate(2000, 1, 1)},
+                            {"SUB/GRÖßE.TXT", "4", DosDate(2000, 1, 1)},
+                            {"sub/gross.txt", "5", DosDate(2000, 1, 1)}});
+    std::vector<std::string> warnings;
+    ArchiveEvents events;
+    events.warning = [&](const std::string& m) { warnings.push_back(m); };
+    EXPECT_EQ(CollectSourceFiles(Host("src").string(), "C:\\src\\", events).size(), 5u);
+    const std::string why = " cannot be restored on Windows as it is: it differs from ";
+    const std::string one = " only in case, and Windows holds the two as one file";
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"The name abc" + why + "ABC" + one,
+                                        "The name sub/größe.txt" + why + "SUB/GRÖßE.TXT" + one}));
+}
+
+// Every name that code page 1252 cannot hold is named at once, not one per run.
+TEST_F(WriterTest, NamesEveryNameCodePage1252CannotHold) {
+    WriteTree(Host("src"), {{"ok.txt", "1", DosDate(2000, 1, 1)},
+                            {"Ω.txt", "2", DosDate(2000, 1, 1)},
+                            {"日本.txt", "3", DosDate(2000, 1, 1)}});
+    EXPECT_THROW_MSG(CollectSourceFiles(Host("src").string(), "C:\\src\\", {}), Exception,
+                     "2 names cannot be written in code page 1252:\n  C:\\src\\Ω.txt\n  "
+                     "C:\\src\\日本.txt");
+}
+#endif
+
 // A folder below the source that cannot be read is named in the failure: naming only the source
 // folder left the user to search a whole tree. Root reads every folder, so a run as root reads
 // the tree as an ordinary user.

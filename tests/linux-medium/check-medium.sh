@@ -81,8 +81,11 @@ for _ in $(seq 300); do
 done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
 
+# The test run's mark (SETUP_TEST_RUN) goes with every process started, so that none is lost.
+mark=()
+[ -n "${SETUP_TEST_RUN:-}" ] && mark=("SETUP_TEST_RUN=$SETUP_TEST_RUN")
 mkdir -p "$out/bus-home"
-env -i PATH="$PATH" HOME="$out/bus-home" XDG_RUNTIME_DIR="$run" DISPLAY="$DISPLAY" \
+env -i "${mark[@]}" PATH="$PATH" HOME="$out/bus-home" XDG_RUNTIME_DIR="$run" DISPLAY="$DISPLAY" \
   dbus-daemon --session --address="unix:path=$run/bus" --nofork >"$out/bus.log" 2>&1 &
 bus=$!
 for _ in $(seq 300); do
@@ -98,7 +101,7 @@ walk() {
   local tag=$1 system=$2 from=$3
   mkdir -p "$out/$tag/home"
   "$python" -W ignore "$here/walk.py" "$out/$tag" -- \
-    env -i PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" HOME=/home/user \
+    env -i "${mark[@]}" PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" HOME=/home/user \
     XDG_RUNTIME_DIR="$run" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SETUP_DRIVE_MAP=home \
     bwrap --die-with-parent --ro-bind "$system" / --proc /proc --dev /dev --tmpfs /tmp \

@@ -281,10 +281,10 @@ TEST(WinePrefixChoice, FollowsTheEnvironment) {
 // A stand-in for Wine's tools on PATH: `wineboot` runs `script` with WINEPREFIX as Wine's does.
 class FakeWine {
 public:
-    explicit FakeWine(const std::string& wineboot) {
+    explicit FakeWine(const std::string& wineboot, const std::string& wineserver = "exit 0") {
         namespace fs = std::filesystem;
         for (const auto& [name, body] : {std::pair<std::string, std::string>{"wineboot", wineboot},
-                                         {"wineserver", "exit 0"}}) {
+                                         {"wineserver", wineserver}}) {
             WriteHostFile(bin_.Path() / name, "#!/bin/sh\n" + body + "\n");
             fs::permissions(bin_.Path() / name, fs::perms::owner_all);
         }
@@ -300,6 +300,7 @@ private:
 };
 
 TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
+    namespace fs = std::filesystem;
     TempDir temp;
     {
         // Made without a display, so that no window of Wine's covers the wizard meanwhile.
@@ -314,7 +315,13 @@ TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
         EXPECT_TRUE(maker.Wait([&] { ++pumped; }));
         EXPECT_TRUE(maker.Done());
         EXPECT_GT(pumped, 0) << "the caller's loop is kept going while Wine works";
+        // Made aside, and in its place only once placed.
+        EXPECT_TRUE(IsWinePrefix(maker.Folder()));
+        EXPECT_EQ(fs::path(maker.Folder()).parent_path(), temp.Path());
+        EXPECT_FALSE(fs::exists(temp.Path() / "made"));
+        EXPECT_TRUE(maker.Place());
         EXPECT_TRUE(IsWinePrefix((temp.Path() / "made").string()));
+        EXPECT_FALSE(fs::exists(maker.Folder()));
         if (display != nullptr) {
             setenv("DISPLAY", savedDisplay.c_str(), 1);
         } else {
@@ -329,8 +336,38 @@ TEST(PrefixMaker, MakesThePrefixInTheBackgroundAndTellsWhetherItWorked) {
             const std::string dir = (temp.Path() / "failed").string();
             PrefixMaker maker(dir);
             EXPECT_FALSE(maker.Wait());
+            EXPECT_FALSE(maker.Place());
             EXPECT_FALSE(IsWinePrefix(dir));
+            EXPECT_FALSE(fs::exists(maker.Folder())) << "nothing of it stays";
         }
+    }
+    {
+        // Dropped before it is placed, while wineboot still runs: wineboot is stopped (the
+        // stand-in would sleep for an hour, and Abandon waits for it to end), the server is told
+        // to end the prefix's processes, and the folder goes.
+        const fs::path log = temp.Path() / "server.log";
+        const fs::path pidFile = temp.Path() / "wineboot.pid";
+        FakeWine wine("echo $$ > '" + pidFile.string() +
+                          "'; mkdir -p \"$WINEPREFIX/dosdevices\"; exec sleep 3600",
+                      "echo \"$* $WINEPREFIX\" >> '" + log.string() + "'");
+        auto maker = std::make_unique<PrefixMaker>((temp.Path() / "dropped").string());
+        const std::string folder = maker->Folder();
+        ASSERT_FALSE(folder.empty());
+        // Until wineboot is under way (a generous bound: it only has to start).
+        for (int k = 0; k < 3000 && !fs::exists(fs::path(folder) / "dosdevices"); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(fs::exists(fs::path(folder) / "dosdevices")) << "wineboot never ran";
+        const int pid = std::stoi(ReadHostFile(pidFile));
+        maker->Abandon();
+        EXPECT_NE(kill(pid, 0), 0) << "wineboot still runs";
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(temp.Path() / "dropped"));
+        EXPECT_FALSE(maker->Place());
+        const std::string calls = ReadHostFile(log);
+        EXPECT_NE(calls.find("-k " + folder), std::string::npos) << calls;
+        maker.reset(); // nothing more to do
+        EXPECT_EQ(ReadHostFile(log), calls);
     }
 }
 

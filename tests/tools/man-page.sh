@@ -16,7 +16,7 @@ expect() {
   grep -qF -- "$1" <<<"$text" || { echo "man page: no '$1'" >&2 && fail=1; }
 }
 expect "Setup $version"
-for command in create list test extract; do
+for command in create list test extract attach; do
   expect "Usage: setup-archive $command"
 done
 expect "EXIT STATUS"

@@ -4,13 +4,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +278,78 @@ TEST_F(SetupArchiveTool, CreatesTheSameArchiveWithAnyNumberOfJobs) {
     }
 }
 
+// What an archive declares binds: extract stops with 3 once its files would hold more than the
+// header's total (a few bytes of header must not fill the disk), removing the file it cut, and
+// test reports bytes after the zlib stream inside an entry, which a restore never reads.
+TEST_F(SetupArchiveTool, DeclaredSizesBind) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\src\\a.txt", DosDate(2000, 1, 1), "abc")
+        .StoredFile("C:\\src\\b.txt", DosDate(2000, 1, 1), "more")
+        .End()
+        .WriteTo(Host("x/over.wi_"));
+    ToolResult run = Run({"extract", "x/over.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Damaged archive: its files hold more than the header's total "
+                                  "size of 3 bytes"))
+        << run.err;
+    EXPECT_EQ(ReadHostFile(Host("dest/a.txt")), "abc");
+    EXPECT_FALSE(fs::exists(Host("dest/b.txt"))) << "the file cut there is removed";
+
+    std::string zlib = Ec2Entry::Compressed("hello, hello, hello").bytes;
+    VolumeBuilder()
+        .Header("", 19)
+        .FileFromBlock("C:\\src\\h.txt", DosDate(2000, 1, 1),
+                       [&](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Raw(zlib + "XY")}); })
+        .End()
+        .WriteTo(Host("x/tail.wi_"));
+    run = Run({"test", "x/tail.wi_"});
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_TRUE(Contains(run.out, "C:\\src\\h.txt: damaged (Damaged archive: 2 bytes after the "
+                                  "zlib stream of a deflate entry)"))
+        << run.out;
+    run = Run({"extract", "x/tail.wi_", "dest2"});
+    EXPECT_EQ(run.status, 0) << "a restore reads the stream and drops the rest, as ever";
+    EXPECT_EQ(ReadHostFile(Host("dest2/h.txt")), "hello, hello, hello");
+}
+
+// A date no clock shows is listed as the bits it is, not as "2000-13-01".
+TEST_F(SetupArchiveTool, ListShowsImpossibleDatesAsTheirBits) {
+    fs::create_directories(Host("x"));
+    const std::int32_t month13 = (20 << 25) | (13 << 21) | (1 << 16);
+    const std::int32_t feb29 = (21 << 25) | (2 << 21) | (29 << 16); // 2001 is no leap year
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\a", month13, "a")
+        .StoredFile("C:\\b", feb29, "b")
+        .StoredFile("C:\\c", (20 << 25) | (2 << 21) | (29 << 16), "c") // 2000 is
+        .End()
+        .WriteTo(Host("x/d.wi_"));
+    const ToolResult run = Run({"list", "x/d.wi_"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x29A10000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "invalid 0x2A5D0000")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "2000-02-29 00:00:00")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "2000-13-01")) << run.out;
+}
+
+// A failure inside a continuation volume is placed in that volume, at the offset where its
+// continuation block begins, not at the volume-change record's offset in the volume before.
+TEST_F(SetupArchiveTool, ExtractPlacesAFailureInTheContinuationVolume) {
+    fs::create_directories(Host("x"));
+    VolumeBuilder()
+        .Header("", 6)
+        .FileFromBlock("C:\\f", DosDate(2000, 1, 1),
+                       [](VolumeBuilder& v) { v.Ec2Block({Ec2Entry::Stored("abc")}); })
+        .VolumeChange("002")
+        .WriteTo(Host("x/s.wi_"));
+    VolumeBuilder().Raw("XYZ").Int32(0).WriteTo(Host("x/s.002")); // no method tag
+    const ToolResult run = Run({"extract", "x/s.wi_", "dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, Host("x/s.002").string() + ", offset 0, record 2")) << run.err;
+}
+
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
     MakeArchive({"--volume-size", "6000"});
     EXPECT_EQ(Run({"test", "out/setup.wi_"}).status, 0);
@@ -344,6 +420,47 @@ TEST_F(SetupArchiveTool, ExtractExitCodes) {
     }
 }
 
+// One rule for a missing volume in every command: the archive fails (3) with the volume's host
+// path, where list and test also say where in the archive it was wanted.
+TEST_F(SetupArchiveTool, EveryCommandNamesAMissingVolumeAlike) {
+    MakeArchive({"--volume-size", "6000"});
+    fs::remove(Host("out/setup.002"));
+    const std::string missing =
+        "the volume " + Host("out/setup.002").make_preferred().string() + " is missing";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "out/setup.wi_"},
+                                                 {"test", "out/setup.wi_"},
+                                                 {"extract", "out/setup.wi_", "dest"}}) {
+        SCOPED_TRACE(args.front());
+        const ToolResult run = Run(args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_TRUE(Contains(run.out + run.err, missing)) << run.out << run.err;
+        if (args.front() != "extract") {
+            EXPECT_TRUE(Contains(run.out + run.err,
+                                 Host("out/setup.wi_").make_preferred().string() + ", offset "))
+                << run.out << run.err;
+        }
+    }
+}
+
+// A chain of volumes that runs in a circle fails the archive (3) when the volume comes round
+// again, naming it; the tool's own rule sees it before the engine's reader would.
+TEST_F(SetupArchiveTool, ExtractEndsAVolumeChainThatRunsInACircle) {
+    VolumeBuilder()
+        .Header("", 2)
+        .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "a")
+        .VolumeChange("002")
+        .WriteTo(Host("x/setup.wi_"));
+    VolumeBuilder()
+        .Ec2Block({Ec2Entry::Stored("b")})
+        .VolumeChange("002")
+        .WriteTo(Host("x/setup.002"));
+    const ToolResult run = Run({"extract", "x/setup.wi_", "x/dest"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the volume " + Host("x/setup.002").make_preferred().string() +
+                                      " is asked for twice; the archive is damaged"))
+        << run.err;
+}
+
 // Stored names that climb out of the destination with "..", either part of the stored path
 // (--full-path) or hidden behind a '/' in the plain name, must not write anything outside it.
 TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
@@ -369,6 +486,8 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesOutsideTheDestination) {
         args.insert(args.end(), {"jail/hostile.wi_", "jail/a/b/dest"});
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
         for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
             const std::string rel = entry.path().lexically_relative(dir_.Path()).generic_string();
             if (entry.is_regular_file() && rel.rfind("jail/a/b/dest/", 0) != 0) {
@@ -501,8 +620,10 @@ TEST_F(SetupArchiveTool, ExtractNeverWritesThroughALinkInsideTheDestination) {
 
         const ToolResult run = Run({"extract", "--full-path", "x/a.wi_", "x/dest"});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "Cannot read file (")) << run.err;
-        EXPECT_TRUE(Contains(run.err, "f.txt)\n  ")) << run.err;
+        // A refusal, told as a file not restored: no "Cannot read file".
+        EXPECT_TRUE(Contains(run.err, "setup-archive: not restored: ")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "Cannot read file")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "f.txt\n  Cannot create file \"")) << run.err;
         EXPECT_TRUE(Contains(run.err, "A symbolic link stands in its path")) << run.err;
         EXPECT_EQ(fs::exists(outside / "f.txt") ? ReadHostFile(outside / "f.txt") : "", before);
         EXPECT_FALSE(fs::exists(outside / "c"));
@@ -661,19 +782,25 @@ TEST_F(SetupArchiveTool, AnInterruptLeavesNothingCut) {
     const struct {
         const char* what;
         std::vector<std::string> args;
-        const char* watched; // interrupted once this has data
+        const char* watched; // interrupted once this has data (empty: see the script)
         const char* left;    // what must not be there after it
     } cases[] = {
         {"create",
          {"create", "--volume-size", "4000000", "out/setup.wi_", "src"},
          "out/setup.wi_.part", // a volume is written under this name until the archive is whole
          "out/setup.wi_"},
-        {"extract", {"extract", "arc/setup.wi_", "dest"}, "dest/big.txt", "dest/big.txt"},
+        // A file is written without a name (or under a temporary one) until it is whole: the
+        // run is interrupted once it holds such a file open.
+        {"extract", {"extract", "arc/setup.wi_", "dest"}, "", "dest/big.txt"},
     };
     const char* const script = R"(
 "$0" "$@" & pid=$!
+ready() {
+  if [ -n "$WATCHED" ]; then [ -s "$WATCHED" ]; return; fi
+  ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '(deleted)' -e '\.setup-archive'
+}
 i=0
-while [ ! -s "$WATCHED" ] && [ $i -lt 3000000 ]; do i=$((i + 1)); done
+while ! ready && [ $i -lt 3000000 ]; do i=$((i + 1)); done
 kill -TERM $pid
 wait $pid
 echo "status $?")";
@@ -697,15 +824,18 @@ echo "status $?")";
         }
         EXPECT_TRUE(Contains(run.out, "status 143")) << run.out << run.err; // 128 + SIGTERM
         EXPECT_TRUE(Contains(run.err, "setup-archive: interrupted\n")) << run.err;
-        EXPECT_FALSE(fs::exists(Host(c.watched)));
         EXPECT_FALSE(fs::exists(Host(c.left)));
         if (std::string(c.what) == "create") {
+            EXPECT_FALSE(fs::exists(Host(c.watched)));
             EXPECT_TRUE(fs::is_empty(Host("out"))) << "every volume written is removed";
+        } else {
+            EXPECT_TRUE(fs::is_empty(Host("dest"))) << "nothing is left aside";
         }
     }
 }
 
-// Every refusal keeps the engine's words and gives its cause on the next line.
+// Every target that cannot be made keeps the engine's words and gives its cause on the next line
+// (a refusal of a link or a name that leaves the destination is told as a file not restored).
 TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
     fs::create_directories(Host("x/dest/f.txt"));
     VolumeBuilder()
@@ -719,6 +849,138 @@ TEST_F(SetupArchiveTool, ExtractGivesTheCauseOfARefusal) {
                                       ")\n  Cannot create file \"" + Host("x/dest/f.txt").string() +
                                       "\". Is a directory"))
         << run.err;
+}
+
+// Every file and folder below `root`, with a file's content.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        tree[name] = entry.is_directory() ? std::string("<folder>") : ReadHostFile(entry.path());
+    }
+    return tree;
+}
+
+// A file that cannot be written stops the run where one writer would stop it, whatever the
+// writers did meanwhile: the files before it are whole, nothing after it is made or replaced,
+// the targets it would have replaced are as they were, and the messages are those of one
+// writer (the process on one CPU has one).
+TEST_F(SetupArchiveTool, ExtractOnSeveralWritersEndsAsOneWriterEnds) {
+    VolumeBuilder v;
+    v.Header("", 0);
+    constexpr int kFiles = 60, kBig = 30;
+    for (int i = 0; i < kFiles; ++i) {
+        // The big one is over the file-size limit below; the others far under it.
+        const std::string content = i == kBig ? Text(40000) : "file " + std::to_string(i);
+        v.FileFromBlock("C:\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".txt",
+                        DosDate(2000, 1, 1), [&](VolumeBuilder& b) {
+                            std::vector<Ec2Entry> entries;
+                            for (std::size_t at = 0; at < content.size(); at += 16000) {
+                                entries.push_back(Ec2Entry::Stored(content.substr(at, 16000)));
+                            }
+                            b.Ec2Block(entries);
+                        });
+    }
+    // Folders that only files after the failure need.
+    v.StoredFile("C:\\late\\deep\\g.txt", DosDate(2000, 1, 1), "late").End();
+    v.WriteTo(Host("x/setup.wi_"));
+
+    const auto run = [&](bool oneCpu) {
+        fs::remove_all(Host("x/dest"));
+        // Targets that stand already: the failing one and one after it keep their content.
+        WriteHostFile(Host("x/dest/d2/f30.txt"), "old 30");
+        WriteHostFile(Host("x/dest/d3/f45.txt"), "old 45");
+        const std::string tool = std::string(oneCpu ? "taskset -c 0 " : "") + "\"$0\"";
+        RunOptions options;
+        options.workingDirectory = dir_.Path().string();
+        options.environment = {{"HOME", dir_.Path().string()}};
+        options.captureError = true;
+        const ToolResult result =
+            RunTool({"/bin/sh", "-c", "ulimit -f 16 && exec " + tool + " \"$@\"",
+                     SETUP_ARCHIVE_TOOL, "extract", "--full-path", "x/setup.wi_", "x/dest"},
+                    options);
+        return std::make_pair(result, TreeOf(Host("x/dest")));
+    };
+    const auto [many, manyTree] = run(false);
+    const auto [one, oneTree] = run(true);
+
+    EXPECT_EQ(many.status, 1) << many.err;
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(manyTree, oneTree);
+    EXPECT_TRUE(Contains(many.err, "Cannot write file \"" + Host("x/dest/d2/f30.txt").string() +
+                                       "\". File too large"))
+        << many.err;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+        SCOPED_TRACE(name);
+        if (i < kBig) {
+            EXPECT_EQ(manyTree.count(name) ? manyTree.at(name) : "", "file " + std::to_string(i));
+        } else if (i == kBig || i == 45) {
+            EXPECT_EQ(manyTree.at(name), "old " + std::to_string(i));
+        } else {
+            EXPECT_FALSE(manyTree.count(name));
+        }
+    }
+    EXPECT_FALSE(manyTree.count("late"));
+    for (const auto& [name, content] : manyTree) {
+        EXPECT_FALSE(Contains(name, ".setup-archive")) << name;
+    }
+}
+
+// What a killed run left aside in DEST is removed by the next extract into it; what a running
+// one holds there is left alone.
+TEST_F(SetupArchiveTool, ExtractRemovesWhatAKilledRunLeftAside) {
+    const std::string aside = ".setup-archive\xff";
+    const std::string killed = "00000000000000aa", running = "00000000000000bb";
+    WriteHostFile(Host("x/dest/" + aside + "run." + killed), "");
+    WriteHostFile(Host("x/dest/a/" + aside + killed + ".3"), "cut");
+    WriteHostFile(Host("x/dest/a/b/" + aside + killed + ".7"), "cut");
+    WriteHostFile(Host("x/dest/" + aside + "run." + running), "");
+    WriteHostFile(Host("x/dest/a/" + aside + running + ".1"), "being written");
+    WriteHostFile(Host("x/dest/a/" + aside + "notes"), "another name");
+    const int held = ::open(Host("x/dest/" + aside + "run." + running).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    VolumeBuilder()
+        .Header("", 1)
+        .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "a")
+        .End()
+        .WriteTo(Host("x/a.wi_"));
+
+    const ToolResult run = Run({"extract", "x/a.wi_", "x/dest"});
+    ::close(held);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> expected{
+        {"f.txt", "a"},
+        {"a", "<folder>"},
+        {"a/b", "<folder>"},
+        {aside + "run." + running, ""},
+        {"a/" + aside + running + ".1", "being written"},
+        {"a/" + aside + "notes", "another name"},
+    };
+    EXPECT_EQ(TreeOf(Host("x/dest")), expected);
+}
+
+// The modes that skip look at what stands at a target's name without following a link: a link
+// there is no file of DEST, and replacing it is refused as writing through it is.
+TEST_F(SetupArchiveTool, ExtractSkipModesFollowNoLink) {
+    WriteHostFile(Host("x/outside.txt"), "outside's own");
+    fs::create_directories(Host("x/dest"));
+    fs::create_symlink(Host("x/outside.txt"), Host("x/dest/f.txt"));
+    VolumeBuilder()
+        .Header("", 3)
+        .StoredFile("C:\\f.txt", DosDate(2000, 1, 1), "new")
+        .End()
+        .WriteTo(Host("x/a.wi_"));
+    for (const char* mode : {"no-overwrite", "newer"}) {
+        SCOPED_TRACE(mode);
+        const ToolResult run = Run({"extract", "--mode", mode, "x/a.wi_", "x/dest"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "A symbolic link stands in its path")) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("x/outside.txt")), "outside's own");
+        EXPECT_TRUE(fs::is_symlink(Host("x/dest/f.txt")));
+    }
 }
 #endif
 

@@ -10,6 +10,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -281,7 +282,9 @@ TEST(WineDefaultPrefix, IsMadeWhenWineHasNoneAndTheProductGoesThere) {
         TFMain backdrop(program.string());
         ScriptedBoxes boxes;
         TFDiags wizard;
-        wizard.SettleTarget = [&] { return SettleInstallTarget(&wizard, program.string()); };
+        wizard.SettleTarget = [&](const std::function<bool()>& stop) {
+            return SettleInstallTarget(&wizard, program.string(), stop);
+        };
         wizard.show();
         QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
         QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton); // waits for the prefix
@@ -309,6 +312,133 @@ TEST(WineDefaultPrefix, IsMadeWhenWineHasNoneAndTheProductGoesThere) {
     RunTool({"wineserver", "-w"});
     fs::remove_all(home);
 }
+
+// Every path below a folder, links not followed.
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        paths.push_back(it->path().lexically_relative(root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The pids of processes whose WINEPREFIX lies inside `folder` (Wine's processes of a prefix
+// there, its server among them: they are none of this process's children).
+std::vector<std::string> WineProcessesIn(const fs::path& folder) {
+    const std::string wanted = "WINEPREFIX=" + folder.string() + "/";
+    std::vector<std::string> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(environ, var, '\0');) {
+            if (var.rfind(wanted, 0) == 0) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+// Setup starts making Wine's default prefix at once; cancelled on the welcome page, on the
+// licence page, or on the destination page (after the licence was accepted and the prefix moved
+// into place), it leaves the home folder as it was but for that prefix, and no process of its
+// own or of Wine's. Once cancelling on the welcome page left a 695 MB ~/.wine, a desktop folder
+// and an applications folder, and Setup ended seconds after its window.
+enum class CancelOn { Welcome, Licence, Destination };
+
+class WineCancel : public ::testing::TestWithParam<CancelOn> {};
+
+TEST_P(WineCancel, LeavesTheHomeAsItWas) {
+    if (!OnPath("wine") || !OnPath("wineboot") || !OnPath("wineserver")) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: Wine is not installed, so no prefix was made";
+    }
+    const CancelOn page = GetParam();
+    const fs::path home =
+        fs::path(SETUP_WINE_RUN_DIR) / ("cancel-home-" + std::to_string(static_cast<int>(page)));
+    fs::remove_all(home);
+    fs::create_directories(home / ".config");
+    WriteHostFile(home / ".profile", "# the user's own\n");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1); // quicker: no Gecko or Mono to offer
+    unsetenv("WINEPREFIX");
+    unsetenv("SETUP_DRIVE_MAP");
+    const std::vector<std::string> before = Tree(home);
+
+    const fs::path program = fs::path(SETUP_MEDIUM_DIR) / "setup";
+    BeginMakingPrefix();
+    ASSERT_EQ(StartupTarget().makePrefix, (home / ".wine").string());
+    {
+        TFMain backdrop(program.string());
+        ScriptedBoxes boxes({IDYES});
+        TFDiags wizard;
+        wizard.SettleTarget = [&](const std::function<bool()>& stop) {
+            return SettleInstallTarget(&wizard, program.string(), stop);
+        };
+        wizard.show();
+        switch (page) {
+        case CancelOn::Welcome:
+            QTest::mouseClick(wizard.btnCancel, Qt::LeftButton);
+            break;
+        case CancelOn::Licence:
+            QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+            QTest::mouseClick(wizard.BitBtn2, Qt::LeftButton);
+            break;
+        case CancelOn::Destination:
+            QTest::mouseClick(wizard.btnNext, Qt::LeftButton);
+            QTest::mouseClick(wizard.BitBtn1, Qt::LeftButton); // waits for the prefix
+            ASSERT_EQ(wizard.Page(), TPage::Destination);
+            wizard.close();
+            break;
+        }
+        EXPECT_FALSE(wizard.isVisible());
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_EQ(boxes.Shown()[0].Text,
+                  "Sie haben das Programm nicht installiert. Möchten Sie die Installation "
+                  "abbrechen?");
+    }
+    AbandonMakingPrefix(); // as the program does when its wizard has closed
+
+    std::vector<std::string> after = Tree(home);
+    if (page == CancelOn::Destination) {
+        // Accepted: the prefix is in its place, and it is all that is new.
+        EXPECT_TRUE(IsWinePrefix((home / ".wine").string()));
+        std::erase_if(after, [](const std::string& path) {
+            return path == ".wine" || path.rfind(".wine/", 0) == 0;
+        });
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(Children().empty()) << Children().size() << " child process(es) left";
+    EXPECT_TRUE(WineProcessesIn(home).empty())
+        << WineProcessesIn(home).size() << " Wine process(es) left in the home folder";
+
+    setenv("WINEPREFIX", (home / ".wine").c_str(), 1);
+    RunTool({"wineserver", "-k"});
+    fs::remove_all(home);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPage, WineCancel,
+                         ::testing::Values(CancelOn::Welcome, CancelOn::Licence,
+                                           CancelOn::Destination),
+                         [](const ::testing::TestParamInfo<CancelOn>& param) {
+                             switch (param.param) {
+                             case CancelOn::Welcome:
+                                 return "Welcome";
+                             case CancelOn::Licence:
+                                 return "Licence";
+                             case CancelOn::Destination:
+                                 return "Destination";
+                             }
+                             return "";
+                         });
 
 } // namespace
 } // namespace setup::testing
