@@ -98,3 +98,10 @@ mkdir -p "$WINEPREFIX"
 wineserver -p # stays up between the tests, so that each one starts quickly
 wineboot -i >/dev/null 2>&1
 (cd build-mingw && ctest -j"$jobs")
+
+echo "== reproducible media: this commit's media built again in another clone, compared"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "skipped: the checkout has changes that are not committed, which a clone would not have"
+else
+  scripts/check-reproducible.sh --against "$PWD"
+fi

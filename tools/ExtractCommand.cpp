@@ -273,6 +273,8 @@ public:
         temporary_ = run_.Temporary();
         try {
             file_.emplace(folder_.CreateAside(folderParts_, temporary_, shown_, &named_));
+        } catch (const ELinkInTheWay& e) {
+            throw ETargetRefused(e.what());
         } catch (const EFOpenError& e) {
             throw ETargetError(e.what());
         }
@@ -294,6 +296,8 @@ public:
     void PutInPlace() override {
         try {
             folder_.PutInPlace(folderParts_, *file_, temporary_, named_, name_, shown_);
+        } catch (const ELinkInTheWay& e) {
+            throw ETargetRefused(e.what());
         } catch (const EFOpenError& e) {
             throw ETargetError(e.what());
         }
@@ -316,8 +320,9 @@ public:
     }
 
 private:
+    // A place the tool may not write is a refusal, told as a file not restored.
     [[noreturn]] void Refuse(const std::string& why) {
-        throw ETargetError("Cannot create file \"" + shown_ + "\". " + why);
+        throw ETargetRefused("Cannot create file \"" + shown_ + "\". " + why);
     }
 
     ConfinedFolder& folder_;

@@ -631,8 +631,10 @@ FileStream ConfinedFolder::CreateAside(const std::vector<std::string>& folder,
                                        const std::string& temporary, const std::string& shownName,
                                        bool* named) {
     const auto fail = [&](int err) -> FileStream {
-        throw EFOpenError("Cannot create file \"" + shownName + "\". " +
-                          (err == ELOOP || err == EXDEV ? kLinkText : std::strerror(err)));
+        if (err == ELOOP || err == EXDEV) {
+            throw ELinkInTheWay("Cannot create file \"" + shownName + "\". " + kLinkText);
+        }
+        throw EFOpenError("Cannot create file \"" + shownName + "\". " + std::strerror(err));
     };
     Host& h = *host_;
     const int dir = AsideFolder(h, root_, folder);
@@ -690,6 +692,9 @@ void ConfinedFolder::PutInPlace(const std::vector<std::string>& folder, const Fi
                                 const std::string& temporary, bool named, const std::string& name,
                                 const std::string& shownName) {
     const auto fail = [&](const std::string& why) {
+        if (why == kLinkText) {
+            throw ELinkInTheWay("Cannot create file \"" + shownName + "\". " + why);
+        }
         throw EFOpenError("Cannot create file \"" + shownName + "\". " + why);
     };
     Host& h = *host_;

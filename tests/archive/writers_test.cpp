@@ -143,7 +143,11 @@ protected:
           }()) {
         // Each file in pieces of 16 KiB at most, so that a big one spans several hand-overs.
         VolumeBuilder v;
-        v.Header("", 0);
+        std::int32_t total = 0; // the header's total binds: what every file holds
+        for (int i = 0; i < kFiles; ++i) {
+            total += static_cast<std::int32_t>(Content(i).size());
+        }
+        v.Header("", total);
         for (int i = 0; i < kFiles; ++i) {
             v.FileFromBlock(Stored(i), kDate + i, [&](VolumeBuilder& b) {
                 std::vector<testing::Ec2Entry> entries;
@@ -252,7 +256,7 @@ TEST_P(WritersTest, AFailureLeavesWhatOneWriterInOrderLeaves) {
 TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) {
     const std::string first(16000, 'x'), second(16000, 'y');
     VolumeBuilder()
-        .Header("", 0)
+        .Header("", 3 + 16000 + 16000 + 3)
         .StoredFile("C:\\a\\one.txt", kDate, "one")
         .StoredFile("C:\\a\\big.txt", kDate, first)
         .VolumeChange("002")
@@ -285,7 +289,7 @@ TEST_P(WritersTest, AContinuedFileStaysWithItsWriterAndAFailureAsksForNoVolume) 
 // for room that is already there.
 TEST_P(WritersTest, ManySkippedFilesPassTheBoundOfWaitingFiles) {
     VolumeBuilder v;
-    v.Header("", 0);
+    v.Header("", 300);
     for (int i = 0; i < 300; ++i) {
         v.StoredFile("C:\\s\\" + std::to_string(i), kDate, "x");
     }

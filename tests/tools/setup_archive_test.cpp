@@ -867,8 +867,13 @@ std::map<std::string, std::string> TreeOf(const fs::path& root) {
 // writer (the process on one CPU has one).
 TEST_F(SetupArchiveTool, ExtractOnSeveralWritersEndsAsOneWriterEnds) {
     VolumeBuilder v;
-    v.Header("", 0);
     constexpr int kFiles = 60, kBig = 30;
+    std::int32_t total = 4; // the header's total binds: every file's bytes, "late" among them
+    for (int i = 0; i < kFiles; ++i) {
+        total +=
+            static_cast<std::int32_t>(i == kBig ? 40000 : ("file " + std::to_string(i)).size());
+    }
+    v.Header("", total);
     for (int i = 0; i < kFiles; ++i) {
         // The big one is over the file-size limit below; the others far under it.
         const std::string content = i == kBig ? Text(40000) : "file " + std::to_string(i);
