@@ -18,17 +18,20 @@ namespace setup::fuzzing {
 // (there is no next volume), after a block that cleared the continue flag, and at a failure.
 inline std::string TraceRecords(RecordSource& records) {
     std::string trace;
+    // Appended piece by piece: GCC 12 misreads `"text" + std::string` as an overlapping copy.
+    const auto put = [&trace](const auto&... parts) { (trace.append(parts), ...); };
+    const auto number = [](auto n) { return std::to_string(n); };
     int files = 0;
     try {
         for (;;) {
-            trace += "@" + std::to_string(records.HeadOffset());
+            put("@", number(records.HeadOffset()));
             const RecordHead head = records.NextHead();
-            trace += " record " + std::to_string(static_cast<int>(head.kind)) + " " + head.name;
+            put(" record ", number(static_cast<int>(head.kind)), " ", head.name);
             if (head.kind == RecordKind::End || head.kind == RecordKind::VolumeChange) {
                 return trace;
             }
             if (head.kind != RecordKind::File && head.kind != RecordKind::FileList) {
-                trace += "\n";
+                put("\n");
                 continue;
             }
             const bool decode = head.kind == RecordKind::File && files++ % 3 != 2;
@@ -36,23 +39,22 @@ inline std::string TraceRecords(RecordSource& records) {
             DecodeState state;
             int steps = 0;
             state.Progress = [&](std::int64_t written, bool&) {
-                trace += " +" + std::to_string(written);
+                put(" +", number(written));
                 ++steps;
             };
             MemoryStream out;
             const BlockSummary summary = DecodeBlock(state, records, decode ? &out : nullptr);
-            trace += " block " + std::to_string(summary.packedBytes) + "/" +
-                     std::to_string(summary.storedBytes) + "/" + std::to_string(summary.pieces) +
-                     " error " + std::to_string(state.ErrorCode) + " steps " +
-                     std::to_string(steps) + " bytes ";
+            put(" block ", number(summary.packedBytes), "/", number(summary.storedBytes), "/",
+                number(summary.pieces), " error ", number(state.ErrorCode), " steps ",
+                number(steps), " bytes ");
             trace.append(out.Data().begin(), out.Data().end());
-            trace += "\n";
+            put("\n");
             if (!state.Continue) {
                 return trace;
             }
         }
     } catch (const std::exception& e) {
-        trace += std::string(" failure ") + typeid(e).name() + ": " + e.what();
+        put(" failure ", typeid(e).name(), ": ", e.what());
     }
     return trace;
 }
