@@ -347,7 +347,9 @@ TEST_F(SetupArchiveTool, ExtractPlacesAFailureInTheContinuationVolume) {
     VolumeBuilder().Raw("XYZ").Int32(0).WriteTo(Host("x/s.002")); // no method tag
     const ToolResult run = Run({"extract", "x/s.wi_", "dest"});
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_TRUE(Contains(run.err, Host("x/s.002").string() + ", offset 0, record 2")) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err, Host("x/s.002").make_preferred().string() + ", offset 0, record 2"))
+        << run.err;
 }
 
 TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
