@@ -66,11 +66,12 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
 }
 
 // A call that failed, with the system's reason, on standard error: a test that sees status -1
-// then says why.
-void ReportFailure(const char* call, const std::vector<std::string>& args) {
+// then says why. Returns the reason.
+DWORD ReportFailure(const char* call, const std::vector<std::string>& args) {
     const DWORD error = GetLastError();
     std::cerr << "RunTool: " << call << " failed for " << (args.empty() ? "" : args[0])
               << ": GetLastError " << error << '\n';
+    return error;
 }
 
 void Drain(HANDLE pipe, std::string& sink) {
@@ -130,11 +131,18 @@ Output Run(const std::vector<std::string>& args, const std::string& workingDirec
     std::wstring block = EnvironmentBlock(environment);
     const std::wstring cwd = Wide(workingDirectory);
     PROCESS_INFORMATION pi{};
-    const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-    if (!started) {
-        ReportFailure("CreateProcessW", args);
+    // Under load, Wine now and then loses a new process before it has started: the start fails
+    // with ERROR_INTERNAL_ERROR (the child ended before its start-up was done; seen once in
+    // twenty Windows stages on two loaded cores), and the program never ran. Such a start is
+    // tried again; any other failure is the test's.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                 cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        if (!started && ReportFailure("CreateProcessW", args) != ERROR_INTERNAL_ERROR) {
+            break;
+        }
     }
     CloseHandle(outWrite);
     if (errWrite && errWrite != INVALID_HANDLE_VALUE) {
