@@ -2,8 +2,11 @@
 #include "archive/create/SourceTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/Cp1252.h"
 #include "platform/Exceptions.h"
@@ -246,10 +249,38 @@ SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& ro
                   }
                   return PairLess(ra, tree.Leaf(a), rb, tree.Leaf(b));
               });
+    // The names as Windows compares them, a hash and an index per file, not the names: memory
+    // stays a small constant per file. Equal hashes are compared in full, and each name that
+    // Windows holds as one with an earlier one is told with that one.
+    const auto folded = [&](const SourceTree::Entry& file) -> std::optional<std::string> {
+        std::string below = tree.RelPath(file);
+        std::replace(below.begin(), below.end(), '/', '\\');
+        const auto name = Utf8ToCp1252(below);
+        return name ? std::optional<std::string>(FoldCp1252Case(*name)) : std::nullopt;
+    };
+    std::vector<std::pair<std::size_t, std::uint32_t>> hashes;
+    hashes.reserve(tree.files_.size());
+    for (std::size_t i = 0; i < tree.files_.size(); ++i) {
+        if (const auto name = folded(tree.files_[i])) {
+            hashes.emplace_back(std::hash<std::string>{}(*name), static_cast<std::uint32_t>(i));
+        }
+    }
+    std::sort(hashes.begin(), hashes.end());
+    std::unordered_map<std::uint32_t, std::uint32_t> sameAs; // a later file -> the earlier one
+    for (std::size_t a = 0; a < hashes.size(); ++a) {
+        for (std::size_t b = a + 1; b < hashes.size() && hashes[b].first == hashes[a].first; ++b) {
+            if (!sameAs.count(hashes[b].second) &&
+                folded(tree.files_[hashes[a].second]) == folded(tree.files_[hashes[b].second])) {
+                sameAs.emplace(hashes[b].second, hashes[a].second);
+            }
+        }
+    }
+    hashes.clear();
+    hashes.shrink_to_fit();
+
     std::vector<std::string> unwritable; // every name code page 1252 cannot hold, told at once
-    // A name as Windows compares it, and whose it is.
-    std::unordered_map<std::string, std::string> folded;
-    for (const auto& file : tree.files_) {
+    for (std::size_t i = 0; i < tree.files_.size(); ++i) {
+        const auto& file = tree.files_[i];
         const std::string displayPath = tree.RelPath(file);
         if (!EveryComponentHasWindowsName(displayPath)) {
             throw Exception("The name " + displayPath +
@@ -265,9 +296,10 @@ SourceTree CollectSourceTree(const std::string& sourceDir, const std::string& ro
             unwritable.push_back(root + below);
             continue;
         }
-        if (const auto [at, fresh] = folded.emplace(FoldCp1252Case(*name), displayPath); !fresh) {
+        if (const auto same = sameAs.find(static_cast<std::uint32_t>(i)); same != sameAs.end()) {
             warn("The name " + displayPath +
-                 " cannot be restored on Windows as it is: it differs from " + at->second +
+                 " cannot be restored on Windows as it is: it differs from " +
+                 tree.RelPath(tree.files_[same->second]) +
                  " only in case, and Windows holds the two as one file");
         }
         if (rootCp1252->size() + name->size() >
