@@ -185,6 +185,9 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_TRUE(Contains(list.out, "Title: Größe 1\n"));
     EXPECT_TRUE(Contains(list.out, "Total size: 65005 bytes\n"));
+    // Every column has its heading.
+    EXPECT_TRUE(Contains(list.out, "kind    date                 method       packed  name\n"))
+        << list.out;
     EXPECT_TRUE(Contains(list.out, "lzrw1kh"));
     EXPECT_TRUE(Contains(list.out, "C:\\src\\über.txt\n"));
     EXPECT_TRUE(Contains(list.out, "C:\\src\\sub\\b.txt\n"));
