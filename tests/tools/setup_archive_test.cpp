@@ -377,6 +377,14 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
                                       ", offset "))
         << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
+
+    // Cut inside a file's data: the file is named once, as the record that broke.
+    MakeArchive({});
+    const std::string one = ReadHostFile(Host("out/setup.wi_"));
+    WriteHostFile(Host("out/setup.wi_"), one.substr(0, one.size() / 3));
+    run = Run({"test", "out/setup.wi_"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(Contains(run.out, " (C:\\src\\a.txt): Stream read error")) << run.out;
 }
 
 TEST_F(SetupArchiveTool, ExtractExitCodes) {
