@@ -205,6 +205,20 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
 }
 
+// A SOURCE_DIR that is no folder is said as such, the archive itself (the two given the wrong
+// way round) included; the archive stays as it was.
+TEST_F(SetupArchiveTool, CreateNamesASourceThatIsNoFolder) {
+    MakeArchive({});
+    const std::string before = ReadHostFile(Host("out/setup.wi_"));
+    for (const char* source : {"out/setup.wi_", "src/a.txt", "missing"}) {
+        SCOPED_TRACE(source);
+        const ToolResult run = Run({"create", "out/setup.wi_", source});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_TRUE(Contains(run.err, "does not exist or is no folder")) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("out/setup.wi_")), before);
+    }
+}
+
 // A new archive over an earlier, longer one of the same name removes the earlier one's volumes
 // after its own last one, with a warning each: left there, they were taken for part of the set
 // (copied onto the medium with it, and shown beside it). A file of the user's that does not
