@@ -29,6 +29,7 @@ void ExpectOneWholeVolume(const std::string& archive) {
     file.SetPosition(0);
     ArchivePlace at;
     at.volume = archive;
+    bool runsOn = false;
     try {
         ReadArchiveHeader(file);
         SequentialRecords records(file);
@@ -41,14 +42,21 @@ void ExpectOneWholeVolume(const std::string& archive) {
             at.name = Printable(head.name);
             ReadPastBlock(records);
         };
-        steps.volumeChange = [&](const RecordHead&) {
-            throw Exception("cannot attach " + archive +
-                            ": it runs on to further volumes; a single file carries an archive "
-                            "of one volume (create it without --volume-size)");
-        };
-        WalkRecords(records, steps);
+        // Thrown past the handler for damage below: an archive of several volumes is whole.
+        struct RunsOn {};
+        steps.volumeChange = [&](const RecordHead&) { throw RunsOn{}; };
+        try {
+            WalkRecords(records, steps);
+        } catch (const RunsOn&) {
+            runsOn = true;
+        }
     } catch (const std::exception&) {
         RethrowIn("cannot attach " + archive + ": damaged archive at " + at.Describe());
+    }
+    if (runsOn) {
+        throw Exception("cannot attach " + archive +
+                        ": it runs on to further volumes; a single file carries an archive of "
+                        "one volume (create it without --volume-size)");
     }
     if (file.Position() != file.Size()) {
         throw Exception("cannot attach " + archive + ": " +

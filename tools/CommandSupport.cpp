@@ -108,7 +108,7 @@ std::string ArchivePlace::Describe() const {
     if (!name.empty()) {
         text += " (" + name + ")";
     }
-    if (!file.empty()) {
+    if (!file.empty() && file != name) { // a file's own record names it already
         text += " (in or after " + file + ")";
     }
     return text;

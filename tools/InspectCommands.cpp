@@ -109,11 +109,11 @@ int RunList(const std::string& archive) {
     };
     std::optional<Line> pending;
     std::vector<Line> changes;
-    const auto print = [](const Line& line) {
+    const auto print = [](const Line& line, const char* packedHeading = "") {
         char text[80];
         std::snprintf(text, sizeof text, "%-6s  %-19s  %-7s  %10s  ", line.kind.c_str(),
                       line.date.c_str(), line.method.c_str(),
-                      line.packed < 0 ? "" : std::to_string(line.packed).c_str());
+                      line.packed < 0 ? packedHeading : std::to_string(line.packed).c_str());
         std::cout << text << line.name << '\n';
     };
     const auto flush = [&] {
@@ -127,7 +127,7 @@ int RunList(const std::string& archive) {
         changes.clear();
     };
 
-    print({"kind", "date", "method", "name", -1});
+    print({"kind", "date", "method", "name", -1}, "packed");
     SequentialRecords records(volumes.Source());
     RecordSteps steps;
     steps.atRecord = [&](std::int64_t offset) {

@@ -286,7 +286,9 @@ ArchiveResult CreateArchive(const std::string& archivePath, const std::string& s
         throw Exception("The root " + given +
                         " is no Windows folder path beginning with a drive (like C:\\Talvern)");
     }
-    if (HostPathInside(CanonicalHostPath(archivePath), CanonicalHostPath(sourceDir))) {
+    // A source that is no folder is refused by the walk below, as what it is.
+    if (HostKind(sourceDir, true) == HostFileKind::Directory &&
+        HostPathInside(CanonicalHostPath(archivePath), CanonicalHostPath(sourceDir))) {
         throw Exception("The archive " + archivePath + " lies inside its source folder " +
                         sourceDir);
     }

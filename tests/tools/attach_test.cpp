@@ -144,6 +144,7 @@ TEST_F(AttachTool, RefusesWhatCannotMakeASingleFile) {
         const ToolResult run = Run(args);
         EXPECT_EQ(run.status, c.status) << c.says;
         EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+        EXPECT_FALSE(Contains(run.err, "damaged")) << run.err; // every input here is whole
         EXPECT_FALSE(fs::exists(Host("out")));
         EXPECT_FALSE(fs::exists(Host("out.part")));
     }

@@ -185,6 +185,9 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_TRUE(Contains(list.out, "Title: Größe 1\n"));
     EXPECT_TRUE(Contains(list.out, "Total size: 65005 bytes\n"));
+    // Every column has its heading.
+    EXPECT_TRUE(Contains(list.out, "kind    date                 method       packed  name\n"))
+        << list.out;
     EXPECT_TRUE(Contains(list.out, "lzrw1kh"));
     EXPECT_TRUE(Contains(list.out, "C:\\src\\über.txt\n"));
     EXPECT_TRUE(Contains(list.out, "C:\\src\\sub\\b.txt\n"));
@@ -200,6 +203,20 @@ TEST_F(SetupArchiveTool, CreatesListsAndExtractsOverVolumes) {
     // Without the full path every file lands in the destination itself.
     EXPECT_EQ(Run({"extract", "out/setup.wi_", "flat"}).status, 0);
     EXPECT_EQ(ReadHostFile(Host("flat/b.txt")), Text(5000));
+}
+
+// A SOURCE_DIR that is no folder is said as such, the archive itself (the two given the wrong
+// way round) included; the archive stays as it was.
+TEST_F(SetupArchiveTool, CreateNamesASourceThatIsNoFolder) {
+    MakeArchive({});
+    const std::string before = ReadHostFile(Host("out/setup.wi_"));
+    for (const char* source : {"out/setup.wi_", "src/a.txt", "missing"}) {
+        SCOPED_TRACE(source);
+        const ToolResult run = Run({"create", "out/setup.wi_", source});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_TRUE(Contains(run.err, "does not exist or is no folder")) << run.err;
+        EXPECT_EQ(ReadHostFile(Host("out/setup.wi_")), before);
+    }
 }
 
 // A new archive over an earlier, longer one of the same name removes the earlier one's volumes
@@ -374,6 +391,14 @@ TEST_F(SetupArchiveTool, TestFindsAFlippedByteAndACutVolume) {
                                       ", offset "))
         << run.out;
     EXPECT_TRUE(Contains(run.out, ": Stream read error")) << run.out;
+
+    // Cut inside a file's data: the file is named once, as the record that broke.
+    MakeArchive({});
+    const std::string one = ReadHostFile(Host("out/setup.wi_"));
+    WriteHostFile(Host("out/setup.wi_"), one.substr(0, one.size() / 3));
+    run = Run({"test", "out/setup.wi_"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(Contains(run.out, " (C:\\src\\a.txt): Stream read error")) << run.out;
 }
 
 TEST_F(SetupArchiveTool, ExtractExitCodes) {
